@@ -9,6 +9,8 @@ usage=$(cat <<'EOF'
 usage: make-medium.sh OUT_DIR SETUP_EXE DRIVER_STANDIN_EXE [options]
   --markers ls,dd|ls|dd|none   choices the main package records (default ls,dd)
   --fail                       the main package fails its installation
+  --refuse                     the main package's launch condition is false: it is
+                               refused before anything is installed, in a box
   --no-isscript                leave the scripting engine's package out
   --lm-version V               the licence manager's version (default 9.7.0)
   --product-version V          the version whose folder the main package puts its
@@ -35,12 +37,13 @@ for file in "$2" "$3"; do [ -f "$file" ] || BadUsage "no file $file"; done
 setup_exe=$(realpath "$2")
 driver_exe=$(realpath "$3")
 shift 3
-markers=ls,dd fail=0 isscript=1 lm_version=9.7.0 product_version= force=0
+markers=ls,dd fail=0 refuse=0 isscript=1 lm_version=9.7.0 product_version= force=0
 while [ $# -gt 0 ]; do
   case $1 in
     --markers|--lm-version|--product-version) [ $# -ge 2 ] || BadUsage "$1 needs a value" ;;&
     --markers) markers=$2; shift ;;
     --fail) fail=1 ;;
+    --refuse) refuse=1 ;;
     --no-isscript) isscript=0 ;;
     --lm-version) lm_version=$2; shift ;;
     --product-version) product_version=$2; shift ;;
@@ -82,7 +85,7 @@ mkdir -p "$(dirname "$out")"
 new=$("$staging" new --folder --owner $$ "$out")
 trap 'rm -rf "$new"' EXIT
 (cd "$sources"  # wixl resolves the packages' Source files from here
- wixl -D ProductVersion="$product_version" -D LS=$ls -D DD=$dd -D FAIL=$fail \
+ wixl -D ProductVersion="$product_version" -D LS=$ls -D DD=$dd -D FAIL=$fail -D REFUSE=$refuse \
    -D LicenceMarker="$LICENCE_MARKER" -D DriverMarker="$DRIVER_MARKER" -o "$new/$MAIN_PACKAGE" nerim.wxs
  wixl -D Version="$lm_version" -o "$new/$LICENCE_MANAGER_PREFIX$lm_version.msi" license-manager.wxs
  if [ "$isscript" = 1 ]; then

@@ -71,7 +71,7 @@ Expect 1 "$lm is not a Windows Installer package" "a licence-manager file that i
   "echo text > $lm"
 Expect 0 "ready to ship, with 1 warning" "marker folder and markers in other letter case (Windows' file names ignore it)" -- \
   "(cd '$here/medium' && sed 's/Name=\"Installers\"/Name=\"INSTALLERS\"/' nerim.wxs > '$work/cased.wxs' &&
-    wixl -D ProductVersion=$version -D LS=1 -D DD=1 -D FAIL=0 -D LicenceMarker=OPTLS -D DriverMarker=OptDD \
+    wixl -D ProductVersion=$version -D LS=1 -D DD=1 -D FAIL=0 -D REFUSE=0 -D LicenceMarker=OPTLS -D DriverMarker=OptDD \
       -o '$work/broken/NerimInstaller.msi_' '$work/cased.wxs')"
 Expect 0 "ISScript10.Msi is named isscript10.msi: setup.exe still finds it" \
   "scripting engine in other letter case" -- \

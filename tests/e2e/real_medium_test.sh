@@ -2,11 +2,11 @@
 # setup.exe on a sample medium of real packages, with wine's real Windows
 # Installer, in prefixes of its own.
 # usage: real_medium_test.sh BUILD_DIR wine|wine64 SETUP_EXE [CASES]
-#   BUILD_DIR holds the helpers (recorder, driver stand-in); SETUP_EXE is
-#   setup.exe built as it ships; CASES, separated by commas, picks some of
-#   typical, second-run, drive-root, release-zip, failing and handover (the
-#   second run and the drive root follow the typical run; handover needs
-#   BUILD_DIR to be the i686 tree).
+#   BUILD_DIR holds the helpers (recorder, driver stand-in, installation
+#   checker); SETUP_EXE is setup.exe built as it ships, beside its sample
+#   medium; CASES, separated by commas, picks some of typical, second-run,
+#   deadline, drive-root, release-zip, failing and handover (the second run,
+#   the deadline and the drive root follow the typical run).
 . "$NERIM_ROOT/tests/lib.sh"
 build=$(cd "$1" && pwd)
 flavour=$2
@@ -15,7 +15,7 @@ setup_exe=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
 echo "setup.exe under test: $setup_exe"
 scripts=$root/scripts
 work=$build/e2e
-cases=,${4:-typical,second-run,drive-root,release-zip,failing},
+cases=,${4:-typical,second-run,deadline,drive-root,release-zip,failing,handover},
 
 Case() { [[ $cases == *",$1,"* ]]; }
 
@@ -37,9 +37,11 @@ NewMedium() {  # NAME [make-medium options]
   "$scripts/../medium/make-medium.sh" "$medium" "$setup_exe" "$build/driver_standin.exe" "$@"
 }
 
+Windows() { local path=${1//\//\\}; echo "Z:$path"; }
+
 # What CI runs on Windows itself: the checker, on $medium, its lines indented.
-InstallationCheck() {  # typical|failing
-  Wine "Z:${build//\//\\}\\installation_check.exe" "$1" "Z:${medium//\//\\}" | tr -d '\r' | sed 's/^/  /'
+InstallationCheck() {  # [--deadline SECONDS] typical|failing
+  Wine "$(Windows "$build")\\installation_check.exe" "$@" "$(Windows "$medium")" | tr -d '\r' | sed 's/^/  /'
 }
 
 RunSetup() {
@@ -116,6 +118,19 @@ Check "second run: only the main package reached msiexec" \
 Check "third run: the driver installer ran again" ReceiptLines 3
 fi
 
+# A run that outlasts the checker's deadline, as a package waiting on a box
+# nobody sees would: the stand-in for msiexec sleeps. The checker ends the
+# whole run and names what was still running.
+if Case deadline; then
+begun=$SECONDS
+said=$(RECORD_SLEEP_MS=600000 InstallationCheck --deadline 3 failing)
+FailureDetails() { echo "$said"; }
+Check "deadline: the run is ended at it, naming what still ran" \
+  grep -qE 'FAILED: the run: setup\.exe ended within 3 s \(ended at the deadline; still running: .*setup\.exe' <<<"$said"
+Check "deadline: the checker returned well within a minute" test $((SECONDS - begun)) -lt 60
+unset -f FailureDetails
+fi
+
 # setup.exe at the root of a drive, so the setup folder is "D:". A licence
 # manager of another version is not installed yet, so both packages are run.
 if Case drive-root; then
@@ -153,18 +168,48 @@ Check "release zip: driver installer ran once" ReceiptLines 1
 fi
 
 # What CI hands to Windows, run as it runs there: from a new machine, a
-# failing medium, then the sample medium, with the Logging policy on.
+# failing medium, then the sample medium, with the Logging policy on, the
+# logs gathered in a step of their own. Before it, on the same machine, the
+# handed-over checker on a medium whose main package is refused in a box
+# (its launch condition is false): expected and answered where the main
+# package fails, a failure named by its text where all should install.
+# Last, run-checks.cmd with a checker that crashes.
 if Case handover; then
 rm -rf "$work/handover"
 handover=$work/handover/files
-bash "$root/tests/windows/make-handover.sh" "$build" "$handover" >/dev/null
+bash "$root/tests/windows/make-handover.sh" "$(dirname "$setup_exe")" "$handover" \
+  --checker "$build/installation_check.exe" >/dev/null
 NewPrefix handover
-said=$(Wine cmd /c "Z:${handover//\//\\}\\run-checks.cmd" 2>&1 | tr -d '\r')
+NewMedium handover --refuse --markers none
+refused='box: msiexec.exe: "Install Failed": Nerim (sample) refuses this machine: its launch condition is false. [answered OK]'
+Refused() {  # typical|failing
+  Wine "$(Windows "$handover")\\installation_check.exe" --deadline 120 "$1" "$(Windows "$medium")" | tr -d '\r'
+}
+said=$(Refused failing)
 code=$?
 FailureDetails() { echo "$said"; }
+Check "handover: a refused main package's box is answered, and reported where it is expected" \
+  Equal "$code $(grep -cxF "  $refused" <<<"$said")" "0 1"
+said=$(Refused typical)
+code=$?
+Check "handover: the same box fails the typical check, named by its text" \
+  Equal "$code $(grep -c "^FAILED: first run: no box asked anything (.*refuses this machine" <<<"$said")" "1 1"
+Check "handover: both refused runs ended on their own, within the deadline" \
+  Equal "$(grep -c 'ended at the deadline' <<<"$said")" 0
+said=$(Wine cmd /c "$(Windows "$handover")\\run-checks.cmd" 2>&1 | tr -d '\r')
+code=$?
 Check "handover: run-checks.cmd exits with 0" Equal "$code" 0
-Check "handover: the checker passed on both media" Equal "$(grep -c '^passed: 0 check' <<<"$said")" 2
-Check "handover: msi-logs/ is there for the logs" test -d "$handover/msi-logs"
+Check "handover: the checker passed on both media, in a shell it found elevated" \
+  Equal "$(grep -c '^passed: 0 check' <<<"$said") $(grep -c '^ok: this shell runs as an administrator' <<<"$said")" "2 1"
+Wine cmd /c "$(Windows "$handover")\\gather-logs.cmd" >/dev/null 2>&1
+Check "handover: gather-logs.cmd makes msi-logs/ for the logs" test -d "$handover/msi-logs"
+crashing=$work/handover/crashing
+mkdir -p "$crashing"
+cp "$handover/run-checks.cmd" "$crashing/"
+cp "$build/recorder.exe" "$crashing/installation_check.exe"
+said=$(RECORD_EXIT=0xC0000005 Wine cmd /c "$(Windows "$crashing")\\run-checks.cmd" 2>&1 | tr -d '\r')
+code=$?
+Check "handover: run-checks.cmd fails when its checker crashes (0xC0000005)" test "$code" != 0
 unset -f FailureDetails
 fi
 
