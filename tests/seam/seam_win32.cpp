@@ -8,7 +8,9 @@
 // GetProcAddress's failure is a missing export. At exit, every call is
 // written to the file NERIM_SEAM_REPORT, one a line ("Name#N", "Name#N failed"
 // for the planted one), then "open N": the processes, threads, find handles
-// and registry keys opened and not closed.
+// and registry keys opened and not closed. The calls whose arguments decide
+// what the DLL search may reach carry them: "SetDllDirectoryA#1 path=\"\"" is
+// not "SetDllDirectoryA#1 path=NULL", which restores the current directory.
 //
 // Unlike the program, a seam needs state that lives across calls; it is all
 // in one place here, in the test build only.
@@ -66,14 +68,17 @@ State& Seam() {
   return *state;
 }
 
-// Counts a call of NAME; true when it is the one to fail.
-bool Fails(const char* name) {
+// Counts a call of NAME, made with ARGUMENTS where they matter; true when it
+// is the one to fail.
+bool Fails(const char* name, const std::string& arguments = "") {
   State& seam = Seam();
   std::string call = std::string(name) + "#" + std::to_string(++seam.counts[name]);
   bool fails = call == seam.fault;
-  seam.calls.push_back(fails ? call + " failed" : call);
+  seam.calls.push_back(call + (arguments.empty() ? "" : " " + arguments) + (fails ? " failed" : ""));
   return fails;
 }
+
+std::string Quoted(const char* text) { return text ? "\"" + std::string(text) + "\"" : "NULL"; }
 
 bool OddAnswer(const char* word) { return Seam().value == word; }
 
@@ -93,7 +98,9 @@ void Opened(void* handle) { Seam().open.insert(handle); }
 void Closed(void* handle) { Seam().open.erase(handle); }
 
 BOOL WINAPI SeamSetDefaultDllDirectories(DWORD flags) {
-  if (Fails("SetDefaultDllDirectories")) return FailWith<BOOL>(FALSE);
+  char flagsText[16];
+  snprintf(flagsText, sizeof flagsText, "0x%lx", static_cast<unsigned long>(flags));
+  if (Fails("SetDefaultDllDirectories", std::string("flags=") + flagsText)) return FailWith<BOOL>(FALSE);
   typedef BOOL(WINAPI * Function)(DWORD);
   Function real = reinterpret_cast<Function>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
@@ -130,7 +137,7 @@ FARPROC Seam_GetProcAddress(HMODULE module, LPCSTR name) {
 }
 
 BOOL Seam_SetDllDirectoryA(LPCSTR path) {
-  return Fails("SetDllDirectoryA") ? FailWith<BOOL>(FALSE) : SetDllDirectoryA(path);
+  return Fails("SetDllDirectoryA", "path=" + Quoted(path)) ? FailWith<BOOL>(FALSE) : SetDllDirectoryA(path);
 }
 
 // A failed conversion may leave anything in the buffer; here the name of a

@@ -188,6 +188,7 @@ using Labels = std::vector<std::string>;
 
 struct SeamRun {
   Labels calls;  // "Name#N" in the order made
+  Labels lines;  // the report's lines for them, with the arguments it records
   std::string open;  // "open N"
   Labels children;
   long long exitCode;
@@ -200,7 +201,7 @@ std::string Label(const std::string& commandLine, const std::string& medium) {
   return commandLine;
 }
 
-// With CHILD_SLEEP_MS, a child that was not waited for writes its line
+// With childSleepMs, a child that was not waited for writes its line
 // later: up to ten seconds are given for AWAITED lines to be there. Each run
 // has a log of its own: a child of the run before that still holds its log
 // open would make that log's deletion pending, and this run's lines lost.
@@ -214,7 +215,7 @@ SeamRun RunSeamed(const Medium& medium, const std::string& fault, int childSleep
   SetEnvironmentVariableA("NERIM_SEAM", fault.c_str());
   SetEnvironmentVariableA("NERIM_SEAM_REPORT", report.c_str());
   SetEnvironmentVariableA("RECORD_SLEEP_MS", std::to_string(childSleepMs).c_str());
-  SeamRun run{{}, "", {}, RunDirectly(medium.setupExe, "setup.exe")};
+  SeamRun run{{}, {}, "", {}, RunDirectly(medium.setupExe, "setup.exe")};
   for (int waited = 0; childSleepMs > 0 && waited < 100; ++waited) {
     if (ReadRecords(log).size() >= awaited) break;
     Sleep(100);
@@ -225,6 +226,7 @@ SeamRun RunSeamed(const Medium& medium, const std::string& fault, int childSleep
       run.open = line;
     } else {
       run.calls.push_back(line.substr(0, line.find(' ')));
+      run.lines.push_back(line);
     }
   }
   for (const Recorded& record : ReadRecords(log)) {
@@ -367,7 +369,7 @@ TEST_F(FaultSeam, OddAnswersAndTheDllSearchFallback) {
   struct OddCase {
     const char* fault;
     Labels children;
-    bool fallback;  // SetDllDirectoryA("") called
+    bool fallback;  // SetDllDirectoryA("") called instead
   };
   const std::vector<OddCase> cases = {
       {"GetSystemDirectoryA#1=toolong", {}, false},
@@ -386,9 +388,16 @@ TEST_F(FaultSeam, OddAnswersAndTheDllSearchFallback) {
     EXPECT_EQ(0, run.exitCode) << c.fault;
     EXPECT_EQ("open 0", run.open) << c.fault;
     EXPECT_EQ(c.children, run.children) << c.fault;
-    bool fellBack = std::find(run.calls.begin(), run.calls.end(), "SetDllDirectoryA#1") !=
-                    run.calls.end();
+    // NULL would restore the default search, the current directory in it.
+    bool fellBack = std::find(run.lines.begin(), run.lines.end(), "SetDllDirectoryA#1 path=\"\"") !=
+                    run.lines.end();
     EXPECT_EQ(c.fallback, fellBack) << c.fault;
+    EXPECT_EQ(0, std::count(run.calls.begin(), run.calls.end(), "SetDllDirectoryA#2")) << c.fault;
+    for (const std::string& line : run.lines) {
+      if (line.rfind("SetDefaultDllDirectories#", 0) == 0) {
+        EXPECT_EQ(0u, line.find("SetDefaultDllDirectories#1 flags=0x800")) << c.fault;
+      }
+    }
   }
 }
 
