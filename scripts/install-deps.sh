@@ -8,15 +8,18 @@
 # executes 32-bit code; a failure to get it is said in one line and
 # remembered for a day, so that a package index that lags does not send
 # every later run to the network. Where everything is present, nothing
-# touches the network. NERIM_DEPS_OPTIONAL and NERIM_DEPS_TREE, where set,
-# name the optional and the tree's packages instead of asking the host
-# (empty: none).
+# touches the network. This is the one list of the packages the project
+# uses; --list prints it.
 usage=$(cat <<'EOF'
-usage: install-deps.sh [--check] [--retry-optional]
+usage: install-deps.sh [--check | --list] [--retry-optional] [--state DIR]
   --check           print what is missing, install nothing; exit 1 when
                     something required is missing
+  --list            print every package this script may install, one a line,
+                    with the condition of those it installs only on some hosts
   --retry-optional  try the optional 32-bit packages again even where they
                     could not be installed less than a day ago
+  --state DIR       where the day-long memory of a failed optional install is
+                    kept (default /var/cache/nerim-setup-deps)
 EOF
 )
 . "$(dirname "$0")/lib.sh" "$@"
@@ -29,18 +32,30 @@ required=(g++ cmake ninja-build googletest coreutils python3 python3-pefile
           osslsigncode openssl xorriso zip nsis
           libengine-pkcs11-openssl gnutls-bin softhsm2 strace python3-cryptography
           opensc-pkcs11 python3-jsonschema)
-state=${NERIM_DEPS_STATE:-/var/cache/nerim-setup-deps}
-optional_failed=$state/optional-failed
-
+# Only on some hosts: where 32-bit wine cannot run natively, the tree of
+# wine32-root.sh (and qemu where i386 code cannot run at all); where it can,
+# the host's own 32-bit wine.
+tree_packages=(mmdebstrap qemu-user-static)
+optional_packages=(wine32:i386)
+state=/var/cache/nerim-setup-deps
 
 check=0 retry=0
-for arg in "$@"; do
-  case $arg in
+while [ $# -gt 0 ]; do
+  case $1 in
     --check) check=1 ;;
+    --list)
+      printf '%s\n' "${required[@]}"
+      echo "${tree_packages[0]}  (where the host's 32-bit wine cannot run)"
+      echo "${tree_packages[1]}  (where the host cannot execute 32-bit code)"
+      echo "${optional_packages[0]}  (optional, where the host executes 32-bit code)"
+      exit 0 ;;
     --retry-optional) retry=1 ;;
-    *) BadUsage "unknown option $arg" ;;
+    --state) [ $# -ge 2 ] || BadUsage "--state needs a DIR"; state=$2; shift ;;
+    *) BadUsage "unknown option $1" ;;
   esac
+  shift
 done
+optional_failed=$state/optional-failed
 
 # The packages of "$@" that dpkg does not have installed, one a line.
 Missing() {
@@ -55,22 +70,15 @@ Missing() {
 # 32-bit code itself; under emulation the tree's is as fast and always
 # installable.
 OptionalWanted() {
-  if [ -n "${NERIM_DEPS_OPTIONAL+set}" ]; then
-    printf '%s\n' $NERIM_DEPS_OPTIONAL
-  elif Runs32BitCode; then
-    echo wine32:i386
-  fi
+  if Runs32BitCode; then printf '%s\n' "${optional_packages[@]}"; fi
 }
 
 # What the tree of wine32-root.sh needs, where the host's wine32 is missing.
 TreeWanted() {
-  if [ -n "${NERIM_DEPS_TREE+set}" ]; then
-    printf '%s\n' $NERIM_DEPS_TREE
-  elif ! Runs32BitCode; then
-    echo mmdebstrap
-    echo qemu-user-static
-  elif [ -n "$(Missing wine32:i386)" ]; then
-    echo mmdebstrap
+  if ! Runs32BitCode; then
+    printf '%s\n' "${tree_packages[@]}"
+  elif [ -n "$(Missing "${optional_packages[@]}")" ]; then
+    echo "${tree_packages[0]}"
   fi
 }
 

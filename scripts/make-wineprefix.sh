@@ -10,12 +10,12 @@
 # write into it; --check-template finds a template file that was written.
 #
 # NERIM_WINEPREFIX_TEMPLATE names another template (one made by another
-# wine, such as the tree of wine32-root.sh); set but empty, PREFIX is made by
-# wineboot itself.
+# wine, such as the tree of wine32-root.sh).
 usage=$(cat <<'EOF'
-usage: make-wineprefix.sh wine|wine64 PREFIX
+usage: make-wineprefix.sh [--no-template] wine|wine64 PREFIX
        make-wineprefix.sh --template
        make-wineprefix.sh --check-template
+  --no-template     make PREFIX with wineboot itself (a template, say)
   --template        make the template where it is missing and print its path,
                     for a copy of this tree to share it (NERIM_WINEPREFIX_TEMPLATE)
   --check-template  exit 1, naming the files, when one of the template's
@@ -24,7 +24,7 @@ EOF
 )
 . "$(dirname "$0")/lib.sh" "$@"
 here=$(cd "$(dirname "$0")" && pwd)
-template=${NERIM_WINEPREFIX_TEMPLATE-$(dirname "$here")/build/wineprefix-template}
+template=${NERIM_WINEPREFIX_TEMPLATE:-$(dirname "$here")/build/wineprefix-template}
 
 # The template's files that prefixes share: wine's programs and libraries.
 SharedFiles() {  # FOLDER: their paths inside it, NUL-separated
@@ -66,7 +66,7 @@ LockedTemplate() {
   mkdir -p "$(dirname "$template")"
   exec 9>"$template.lock"
   flock 9
-  if [ -n "${NERIM_WINEPREFIX_TEMPLATE-}" ]; then
+  if [ -n "${NERIM_WINEPREFIX_TEMPLATE:-}" ]; then
     [ -f "$template/.ready" ] || Die "no finished template at $template"
   else
     MakeTemplate
@@ -105,10 +105,13 @@ case ${1:-} in
     Die "a test wrote into the shared wine files, so every prefix made since is suspect (the template is made again next time): $(echo $changed)" ;;
   --template)
     [ $# -eq 1 ] || BadUsage "--template takes nothing more"
-    [ -n "$template" ] || Die "NERIM_WINEPREFIX_TEMPLATE is empty: there is no template"
     LockedTemplate
     echo "$template"
     exit 0 ;;
+  --no-template)
+    [ $# -eq 3 ] && { [ "$2" = wine ] || [ "$2" = wine64 ]; } || BadUsage "expected wine|wine64 and PREFIX"
+    template=
+    shift ;;
   wine|wine64) [ $# -eq 2 ] || BadUsage "expected wine|wine64 and PREFIX" ;;
   *) BadUsage "expected wine|wine64 and PREFIX" ;;
 esac

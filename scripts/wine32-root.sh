@@ -6,13 +6,13 @@
 #
 # NERIM_WINE32_CACHE is the folder that keeps the tree (default
 # /var/cache/nerim-wine32-root); it lies outside every build tree, so that a
-# fresh clone reuses it. NERIM_WINE32_MIRROR="URI SUITE" names the mirror
-# where apt's own configuration should not be used.
+# fresh clone reuses it.
 usage=$(cat <<'EOF'
-usage: wine32-root.sh prepare | run COMMAND [ARGS...] | where [prefix]
+usage: wine32-root.sh prepare [--mirror "URI SUITE"] | run COMMAND [ARGS...] | where [prefix]
   prepare  make the tree once per machine (about two minutes), with a wine
            prefix made ready in it for copying; a tree that is half made or
-           made from another recipe is made again
+           made from another recipe is made again; --mirror names the mirror
+           where apt's own configuration should not be used
   run      run COMMAND inside the tree as root, with /proc, /dev, /dev/shm
            and this repository mounted at the same paths as outside;
            i386 programs are handed to qemu-user where the host cannot
@@ -147,7 +147,7 @@ Run() {
 
 MakeTree() {
   local source uri codename new log=$cache/make-tree.log
-  source=${NERIM_WINE32_MIRROR:-$(HostMirror)} && [ -n "$source" ] ||
+  source=${mirror:-$(HostMirror)} && [ -n "$source" ] ||
     Skip "apt names no mirror for this release's main suite"
   read -r uri codename <<<"$source"
   RemoveTree "$tree"
@@ -170,7 +170,7 @@ MakeTree() {
 MakeTemplate() {
   [ -f "$tree$template/.ready" ] && return 0
   Note "making a wine prefix with a 32-bit side in the tree (a few minutes)"
-  NERIM_WINEPREFIX_TEMPLATE='' WINE_RUN_TIMEOUT=900 Run "$here/make-wineprefix.sh" wine64 "$template" >&2 ||
+  WINE_RUN_TIMEOUT=900 Run "$here/make-wineprefix.sh" --no-template wine64 "$template" >&2 ||
     Die "wineboot failed in the tree"
   [ -f "$tree$template/drive_c/windows/syswow64/kernel32.dll" ] || {
     rm -rf "${tree:?}$template"
@@ -189,7 +189,10 @@ Prepare() {
 }
 
 case ${1:-} in
-  prepare) [ $# = 1 ] || BadUsage "prepare takes nothing more"; Prepare ;;
+  prepare)
+    mirror=
+    case $#/${2-} in 1/) ;; 3/--mirror) mirror=$3 ;; *) BadUsage "prepare takes only --mirror \"URI SUITE\"" ;; esac
+    Prepare ;;
   run) [ $# -ge 2 ] || BadUsage "run needs a COMMAND"; shift; Run "$@" ;;
   where)
     case ${2-}/$# in /1) echo "$tree" ;; prefix/2) echo "$tree$template" ;; *) BadUsage "where takes nothing or prefix" ;; esac ;;

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # install-deps.sh against stand-ins for apt-get, dpkg and dpkg-query early on
-# PATH: no network, no package touched.
+# PATH, and for what the host can run (a copy of the script beside a
+# wine-env.sh that answers as HOST_RUNS_I386 says): no network, no package
+# touched.
 # usage: install_deps_test.sh WORK_DIR
-. "$NERIM_ROOT/tests/lib.sh"
+. "$(dirname "$0")/lib.sh"
 work=$1
-script=$root/scripts/install-deps.sh
 rm -rf "$work"
-mkdir -p "$work/bin"
+mkdir -p "$work/bin" "$work/scripts"
+cp "$root/scripts/install-deps.sh" "$root/scripts/lib.sh" "$work/scripts/"
+script=$work/scripts/install-deps.sh
+cat > "$work/scripts/wine-env.sh" <<'EOF'
+Runs32BitCode() { [ "$HOST_RUNS_I386" = 1 ]; }
+EOF
 
 # The stand-ins keep their state in $work: installed (one package a line),
 # arches, calls (one line per apt-get call). APT_UPDATE_FAILS=1 fails every
@@ -34,20 +40,20 @@ esac
 EOF
 chmod +x "$work/bin/"*
 
-# The script's own list of what it requires, so that the two cannot drift.
-read -r -a all <<<"$(sed -n '/^required=(/,/)/p' "$script" | tr -d '()' | sed 's/^required=//' | tr '\n' ' ')"
-[ ${#all[@]} -gt 10 ] || { echo "cannot read the required packages from $script"; exit 1; }
+# The script's own list of what it always requires.
+mapfile -t all < <(bash "$script" --list | grep -v ' ')
+[ ${#all[@]} -gt 10 ] || { echo "cannot read the required packages from $script --list"; exit 1; }
 
 # Run NAME INSTALLED... : a machine with these packages; then runs the script
 # with the environment given by the caller, leaving $out, $code and $calls.
 Fresh() { export STANDIN=$work/$1; rm -rf "$STANDIN"; mkdir -p "$STANDIN"; shift;
           printf '%s\n' "$@" > "$STANDIN/installed"; }
-Run() { out=$(PATH="$work/bin:$PATH" NERIM_DEPS_STATE=$STANDIN/state bash "$script" "$@" 2>&1)
+Run() { out=$(PATH="$work/bin:$PATH" bash "$script" --state "$STANDIN/state" "$@" 2>&1)
         code=$?; calls=$(grep -c . "$STANDIN/calls" 2>/dev/null); calls=${calls:-0}; }
 FailureDetails() { printf 'exit %s, %s apt-get calls, said:\n%s\n' "$code" "$calls" "$out"; }
 Said() { grep -qF -- "$1" <<<"$out"; }
 
-export NERIM_DEPS_OPTIONAL=wine32:i386 NERIM_DEPS_TREE=
+export HOST_RUNS_I386=1
 Fresh present "${all[@]}" wine32:i386
 Run
 Check "everything present: exit 0 and no apt-get call" test "$code/$calls" = 0/0
@@ -79,13 +85,13 @@ Fresh check "${all[@]:1}"
 Run --check
 Check "--check: exit 1, lists both, installs nothing" test "$code/$calls" = 1/0
 Check "--check: names the missing packages" Said "missing, required: g++"
-NERIM_DEPS_OPTIONAL= Run --check
+HOST_RUNS_I386=0 Run --check
 Check "--check: no optional package where no 32-bit run would use it" test "$(grep -c optional <<<"$out")" = 0
 
 Fresh tree "${all[@]}"
-NERIM_DEPS_OPTIONAL= NERIM_DEPS_TREE="mmdebstrap qemu-user-static" Run --check
+HOST_RUNS_I386=0 Run --check
 Check "--check: the 32-bit tree's packages are required" Said "missing, required: mmdebstrap qemu-user-static"
-NERIM_DEPS_OPTIONAL= NERIM_DEPS_TREE="mmdebstrap qemu-user-static" Run
+HOST_RUNS_I386=0 Run
 Check "the 32-bit tree's packages installed" test "$code/$(grep -c -x -e mmdebstrap -e qemu-user-static "$STANDIN/installed")" = 0/2
 
-Summary install-deps
+Summary

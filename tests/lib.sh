@@ -1,15 +1,17 @@
-# Sourced by every shell test, the one way in, from the repository's root
-# that ctest hands every test (NERIM_ROOT; by hand, set it yourself):
+# Sourced by every shell test, the one way in, by its path from the test's
+# own folder, so that a test runs the same from ctest and by hand
+# (bash tests/x_test.sh ARGS):
 #
-#   . "$NERIM_ROOT/tests/lib.sh"
+#   . "$(dirname "$0")/lib.sh"
 #   Check "what it shows" COMMAND...
 #   Expect CODE TEXT "what it shows" -- COMMAND...
-#   Summary "name"                    as the last command: its status is the test's
+#   Summary [NAME]                    as the last command: its status is the test's
 #
 # It gives the counters, one way to pass, fail and check, what could not run
-# here, and the summary line that ends every test. $root is the repository.
+# here, and the summary line that ends every test. $root is the repository,
+# found from where this file lies.
 set -uo pipefail
-root=${NERIM_ROOT:?set it to the repository root, as ctest does for every test}
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 passed=0 failed=0 not_run=()
 
 Pass() { passed=$((passed + 1)); }
@@ -93,10 +95,12 @@ RemoveWhenPassed() {
   fi
 }
 
-Summary() {  # NAME
-  local reason
+# Summary [NAME]: the test's last line, named as ctest names it (by default
+# after its file: sign_test.sh is "sign").
+Summary() {
+  local reason name=${1:-$(basename "$0" _test.sh)}
   for reason in ${not_run[@]+"${not_run[@]}"}; do echo "not run: $reason"; done
-  echo "$1: $passed passed, $failed failed"
+  echo "$name: $passed passed, $failed failed"
   if [ "$passed" -eq 0 ] && [ "$failed" -eq 0 ] && [ ${#not_run[@]} -gt 0 ]; then
     return 77
   fi

@@ -2,7 +2,7 @@
 # Builds the shipped setup.exe again, from the same sources, in another folder
 # and later, and compares it with the first build byte for byte.
 # usage: reproducible_build_test.sh SETUP_EXE OTHER_BUILD_DIR
-. "$NERIM_ROOT/tests/lib.sh"
+. "$(dirname "$0")/lib.sh"
 first=$1 other=$2
 rm -rf "$other"
 SecondBuild() {
@@ -15,4 +15,4 @@ FailureDetails() {
 }
 Check "setup.exe builds a second time in $other" SecondBuild &&
   Check "the second build's $(stat -c %s "$first") bytes are the first's" cmp -s "$first" "$other/setup.exe"
-Summary "reproducible build"
+Summary

@@ -5,7 +5,7 @@
 # unknown option, or no argument where
 # it needs some, with its usage and exit code 2; never with a shell or Python
 # error.
-. "$NERIM_ROOT/tests/lib.sh"
+. "$(dirname "$0")/lib.sh"
 # The scripts that do their whole job when given no argument.
 runs_bare=" scripts/test.sh scripts/run-sample.sh scripts/install-deps.sh scripts/mutation-check.py bench/run.sh "
 
@@ -25,4 +25,4 @@ for script in scripts/*.sh scripts/*.py release/* medium/*.sh bench/*.sh bench/*
   Expect 2 usage "$script --no-such-option" -- "$script" --no-such-option
   [[ $runs_bare == *" $script "* ]] || Expect 2 usage "$script with nothing" -- "$script"
 done
-Summary "script usage"
+Summary

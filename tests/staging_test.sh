@@ -4,7 +4,7 @@
 # the leftovers of killed runs; with a file system that cannot rename in one
 # step (renameat2 failing with EINVAL, through a preloaded library).
 # usage: staging_test.sh WORK_DIR
-. "$NERIM_ROOT/tests/lib.sh"
+. "$(dirname "$0")/lib.sh"
 work=$1
 staging=$root/release/staging
 Staged() { "$staging" new ${2:+--folder} --owner $$ "$1"; }  # TARGET [-d]
@@ -62,4 +62,4 @@ Check "a killed run's leftover is removed and named" \
 Check "a running process's staged file is left alone" \
   eval '[ -e ".file.staged.$live.bbbbbb" ] && grep -q "belongs to the running process $live" <<<"$said"'
 kill "$live"
-Summary "staging"
+Summary

@@ -4,7 +4,7 @@
 # the medium check and run-sample.sh's report follow it with no other edit.
 # run-sample.sh's report of a failing main package is checked on the copy too.
 # usage: version_change_test.sh WORK_DIR
-. "$NERIM_ROOT/tests/lib.sh"
+. "$(dirname "$0")/lib.sh"
 work=$1 other=2.0.3.70001
 copy=$work/tree
 
@@ -19,7 +19,7 @@ cd "$copy" || exit 1
 Check "the copy's CMakeLists.txt names $other" grep -q "^project(NerimSetup VERSION $other " CMakeLists.txt
 if ! { cmake --preset i686 -DNERIM_TESTS=OFF && cmake --build --preset i686; } >"$work/build.log" 2>&1; then
   Failed "the copy builds" "$(tail -n 20 "$work/build.log")"
-  Summary "version change"
+  Summary
   exit
 fi
 medium=build/i686/sample-medium
@@ -42,4 +42,4 @@ Check "run-sample.sh --fail: the main package's failure and exit code" \
 Check "run-sample.sh --fail: the whole report, down to the driver's runs" \
   eval 'grep -A1 "^driver installer runs:" <<<"$report" | grep -q "^  none"'
 RemoveWhenPassed "$work"
-Summary "version change"
+Summary

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # release/check-medium on the sample medium, then on copies broken one rule at a time.
 # usage: medium_check_test.sh SETUP_EXE DRIVER_EXE WORK_DIR
-. "$NERIM_ROOT/tests/lib.sh"
+. "$(dirname "$0")/../../tests/lib.sh"
 setup_exe=$(realpath "$1") driver_exe=$(realpath "$2") work=$3
 here=$root
 check=$root/release/check-medium
@@ -168,4 +168,4 @@ mkdir -p "$work/repo" && cp -r "$here/release" "$here/medium" "$here/scripts" "$
 Holds "the medium's sources are refused as a folder" \
   '! repo/medium/make-medium.sh repo/medium "$setup_exe" "$driver_exe" --force && [ -e repo/medium/nerim.wxs ]'
 
-Summary "medium check"
+Summary

@@ -4,7 +4,7 @@
 # xorriso, flags in the environment, bad vendor files and certificates; a
 # key that exists only in a SoftHSM token, with a local time-stamping authority.
 # usage: release_test.sh SAMPLE_MEDIUM WORK_DIR
-. "$NERIM_ROOT/tests/lib.sh"
+. "$(dirname "$0")/../../tests/lib.sh"
 sample=$1 work=$2
 FailureDetails() { cat "$out.log"; }
 Release() {  # OUT [options]: sets $out; the output is in $out.log
@@ -215,4 +215,4 @@ Check "... and a CRL that cannot be reached, without failing" \
 Check "the PIN is in no file of the release and in nothing it printed" \
   eval '! grep -rqF -f "$work/softhsm/pin.txt" "$out" "$out.log"'
 
-Summary release
+Summary

@@ -4,7 +4,7 @@
 # files, certificates out of their dates; a key that exists only in a SoftHSM
 # token, and local RFC 3161 authorities that answer, answer slowly or refuse.
 # usage: sign_test.sh SETUP_EXE VERSION WORK_DIR
-. "$NERIM_ROOT/tests/lib.sh"
+. "$(dirname "$0")/../../tests/lib.sh"
 setup_exe=$(realpath "$1") version=$2 work=$3
 here=$root/release/tests
 sign=$root/release/sign
@@ -269,4 +269,4 @@ Expect 0 "time-stamped by $slow" "the PIN stands on no command line and in nothi
    done > ../seen.txt; cat ../out.txt'
 Then eval '[ ! -s ../seen.txt ] && ! grep -qF -f "$work/token/pin.txt" ../out.txt'
 
-Summary signing
+Summary
