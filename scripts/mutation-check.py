@@ -114,7 +114,7 @@ EQUIVALENT = [
 TESTS = {
     "native": (["native"], ["ctest", "--preset", "native", "-R", "native_tests"]),
     "wine": (["x86_64-shipped", "x86_64"], ["ctest", "--preset", "x86_64", "--stop-on-failure"]),
-    "pe": (["i686"], ["ctest", "--preset", "i686", "-R", "setup_exe_headers"]),
+    "pe": (["i686"], ["ctest", "--preset", "i686", "-R", "^check_pe$"]),
 }
 
 

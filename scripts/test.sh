@@ -41,13 +41,16 @@ for preset in "${presets[@]}"; do
   rm -f "$junit"
   exclude=()
   if [ "$quick" = 1 ] && [ "$preset" = i686 ]; then
-    exclude=(-E '^shipped_i686_wine$')
-    not_run+=("shipped_i686_wine=--quick")
+    exclude=(-E '^(wine32_tree|e2e_.*)$')
+    not_run+=("i686: wine32_tree and the e2e cases=--quick")
   fi
   Note "running the $preset tree's tests"
-  if ctest --preset "$preset" --output-junit "$junit" "${exclude[@]}"; then
-    # The tree's own prefix goes with the tests that passed in it.
-    [ "${NERIM_KEEP_PREFIXES:-0}" = 1 ] || rm -rf "build/$preset/wineprefix"
+  # A passing test's output is cut at ctest's limit from its start, so that
+  # its last lines (its count of checks, why it did not run) stay.
+  if ctest --preset "$preset" --output-junit "$junit" --test-output-truncation head "${exclude[@]}"; then
+    # The tree's own prefixes go with the tests that passed in it: the one
+    # the Win32 tests share, the one the typical case leaves for the others.
+    [ "${NERIM_KEEP_PREFIXES:-0}" = 1 ] || rm -rf "build/$preset/wineprefix" "build/$preset/e2e/typical/wineprefix"
   else
     status=1
     [ ! -d "build/$preset/wineprefix" ] || echo "kept for a look: build/$preset/wineprefix"
