@@ -19,6 +19,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from nerim_release.names import MARKERS  # noqa: E402
 
 LOADER = "/usr/lib/wine/wine64"
+# The overrides every wine run of this repository gets, from the script that
+# gives them.
+DLL_OVERRIDES = subprocess.run(
+    [os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "wine-run.sh"),
+     "--dll-overrides"], check=True, capture_output=True, text=True).stdout.strip()
 PROGRAMS = ["setup", "floor", "peer"]
 CPU = 1
 SAMPLER_CPU = 0
@@ -30,7 +35,7 @@ def pin_to_cpu():
 
 def wine_environment(record_log=None):
     env = dict(os.environ, WINELOADER=LOADER, WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=;msiexec.exe=n,b")
+               WINEDLLOVERRIDES=DLL_OVERRIDES)
     env.pop("RECORD_LOG", None)
     if record_log:
         env["RECORD_LOG"] = record_log

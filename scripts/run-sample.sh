@@ -58,7 +58,7 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 version=$(release/setup-version "$build/setup.exe")
 . medium/names.sh
 markers="$WINEPREFIX/drive_c/Program Files (x86)/${PRODUCT_FOLDER//\\//}/$version"
-receipt="$WINEPREFIX/drive_c/ProgramData/Sentinel System Driver (sample)/receipt.txt"
+receipt="$WINEPREFIX/drive_c/ProgramData/${DRIVER_RECEIPT//\\//}"
 # What is listed as installed; nothing when the key does not exist yet.
 Installed() {
   { scripts/wine-run.sh "$flavour" reg query \

@@ -2,6 +2,7 @@
 # Runs a Windows program under wine in $WINEPREFIX, bounded in time.
 usage=$(cat <<'EOF'
 usage: wine-run.sh wine|wine64 PROGRAM [ARGS...]
+       wine-run.sh --dll-overrides   print the DLL overrides every run gets
 "wine64" runs 64-bit programs with the 64-bit loader alone, so it works on
 hosts that cannot execute wine's 32-bit side.
 The prefix is $WINEPREFIX, which must be set; WINE_RUN_TIMEOUT bounds the
@@ -13,7 +14,14 @@ EOF
 )
 . "$(dirname "$0")/lib.sh" "$@"
 set +e +o pipefail  # the program's exit code is the run's
+# No Mono or Gecko prompts, no menu entries written into the host, and no
+# debugger started for a crash (it would wait for ever). Wine runs
+# its builtin msiexec even where a real file lies in the system directory;
+# native first lets the tests' stand-in run there, and where the file is
+# wine's own placeholder it still falls back to the builtin.
+overrides='mscoree,mshtml,winemenubuilder.exe,winedbg.exe=;msiexec.exe=n,b'
 case ${1:-} in
+  --dll-overrides) [ $# -eq 1 ] || BadUsage "--dll-overrides takes nothing more"; echo "$overrides"; exit 0 ;;
   wine|wine64) [ $# -ge 2 ] || BadUsage "$1 needs a PROGRAM" ;;
   *) BadUsage "the first argument is wine or wine64" ;;
 esac
@@ -32,12 +40,7 @@ case $(locale charmap 2>/dev/null) in
   UTF-8) ;;
   *) export LC_ALL=C.UTF-8 ;;
 esac
-# No Mono or Gecko prompts, no menu entries written into the host, and no
-# debugger started for a crash (it would wait for ever). Wine runs
-# its builtin msiexec even where a real file lies in the system directory;
-# native first lets the tests' stand-in run there, and where the file is
-# wine's own placeholder it still falls back to the builtin.
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml,winemenubuilder.exe,winedbg.exe=;msiexec.exe=n,b}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-$overrides}
 
 if [ "$flavour" = wine64 ]; then
   loader=/usr/lib/wine/wine64

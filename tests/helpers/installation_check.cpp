@@ -140,8 +140,7 @@ std::string MarkerFolder(const Medium& medium) {
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 int DriverRuns() {
-  std::string receipt =
-      KnownFolder(CSIDL_COMMON_APPDATA) + "\\Sentinel System Driver (sample)\\receipt.txt";
+  std::string receipt = KnownFolder(CSIDL_COMMON_APPDATA) + "\\" + DRIVER_RECEIPT;
   FILE* file = std::fopen(receipt.c_str(), "rb");
   if (!file) return 0;
   int lines = 0;

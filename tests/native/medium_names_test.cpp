@@ -27,7 +27,7 @@ std::map<std::string, std::string> ToolNames() {
 
 TEST(MediumNames, TheToolsNameWhatTheProgramLooksFor) {
   auto names = ToolNames();
-  ASSERT_EQ(7u, names.size()) << NERIM_MEDIUM_NAMES;
+  ASSERT_EQ(8u, names.size()) << NERIM_MEDIUM_NAMES;
   EXPECT_EQ("\"D:\\M\\" + names["MAIN_PACKAGE"] + "\"", MainPackageArgument("D:\\M"));
   EXPECT_EQ("D:\\M\\" + names["SCRIPTING_ENGINE"], ScriptingEnginePath("D:\\M"));
   EXPECT_EQ("D:\\M\\" + names["LICENCE_MANAGER_PREFIX"] + "*.msi", LicenseManagerPattern("D:\\M"));
