@@ -89,7 +89,7 @@ NotRun() { not_run+=("$1"); }
 # after a failure it stays, and the line before the summary says where.
 RemoveWhenPassed() {
   if [ "$failed" -ne 0 ]; then
-    echo "kept for a look: $*"
+    [ $# -eq 0 ] || echo "kept for a look: $*"
   elif [ "${NERIM_KEEP_PREFIXES:-0}" != 1 ]; then
     rm -rf "$@"
   fi
