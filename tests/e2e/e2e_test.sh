@@ -50,10 +50,11 @@ fi
 Wine() { "$scripts/wine-run.sh" "$flavour" "$@"; }
 Windows() { local path=${1//\//\\}; echo "Z:$path"; }
 
-made_prefixes=()
+# What a case made that goes once it has passed: its prefixes, the hand-over's copies.
+made=()
 NewPrefix() {  # NAME
   export WINEPREFIX=$work/$1/wineprefix
-  made_prefixes+=("$WINEPREFIX")
+  made+=("$WINEPREFIX")
   rm -rf "$WINEPREFIX"
   "$scripts/make-wineprefix.sh" "$flavour" "$WINEPREFIX"
 }
@@ -117,7 +118,7 @@ Typical() {
   Check "typical: driver installer got its quoted path" \
     Equal "$(Receipt | tr -d '\r' | head -n 1)" "\"$(Windows "$medium")\\$DRIVER_INSTALLER\""
   # The machine stays for the cases that go on from it; test.sh removes it.
-  made_prefixes=()
+  made=()
   [ "$failed" = 0 ] && touch "$work/typical/passed"
 }
 
@@ -231,6 +232,7 @@ Failing() {
 # Last, run-checks.cmd with a checker that crashes.
 Handover() {
   rm -rf "$work/handover"
+  made+=("$work/handover")
   local handover=$work/handover/files crashing=$work/handover/crashing said code
   bash "$root/tests/windows/make-handover.sh" "$(dirname "$setup_exe")" "$handover" \
     --checker "$build/installation_check.exe" >/dev/null
@@ -279,5 +281,5 @@ case $case in
   *) echo "no case $case"; exit 2 ;;
 esac
 [ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null
-RemoveWhenPassed ${made_prefixes[@]+"${made_prefixes[@]}"}
+RemoveWhenPassed ${made[@]+"${made[@]}"}
 Summary "$name"
