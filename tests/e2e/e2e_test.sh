@@ -253,13 +253,24 @@ Handover() {
     Equal "$code $(grep -c "^FAILED: first run: no box asked anything (.*refuses this machine" <<<"$said")" "1 1"
   Check "handover: both refused runs ended on their own, within the deadline" \
     Equal "$(grep -c 'ended at the deadline' <<<"$said")" 0
-  said=$(Wine cmd /c "$(Windows "$handover")\\run-checks.cmd" 2>&1 | tr -d '\r')
+  # The runner's shell is elevated. A plain process is too under wine 8, but
+  # not under wine 10, which gives it the limited token unless it asks.
+  said=$(Wine "$(Windows "$build")\\as_administrator.exe" cmd /c "$(Windows "$handover")\\run-checks.cmd" 2>&1 |
+         tr -d '\r')
   code=$?
   Check "handover: run-checks.cmd exits with 0" Equal "$code" 0
   Check "handover: the checker passed on both media, in a shell it found elevated" \
     Equal "$(grep -c '^passed: 0 check' <<<"$said") $(grep -c '^ok: this shell runs as an administrator' <<<"$said")" "2 1"
   Wine cmd /c "$(Windows "$handover")\\gather-logs.cmd" >/dev/null 2>&1
   Check "handover: gather-logs.cmd makes msi-logs/ for the logs" test -d "$handover/msi-logs"
+  # Where this wine gives a plain shell the limited token, as Windows does
+  # to an administrator under User Account Control, run-checks.cmd refuses it.
+  if ! Wine "$(Windows "$build")\\installation_check.exe" elevated >/dev/null; then
+    said=$(Wine cmd /c "$(Windows "$handover")\\run-checks.cmd" 2>&1 | tr -d '\r')
+    code=$?
+    Check "handover: run-checks.cmd stops at its first line in a shell that is not elevated" \
+      Equal "$code $(grep -c '^run-checks.cmd: the failing medium' <<<"$said")" "1 0"
+  fi
   mkdir -p "$crashing"
   cp "$handover/run-checks.cmd" "$crashing/"
   cp "$build/recorder.exe" "$crashing/installation_check.exe"
