@@ -50,7 +50,8 @@ fi
 Wine() { "$scripts/wine-run.sh" "$flavour" "$@"; }
 Windows() { local path=${1//\//\\}; echo "Z:$path"; }
 
-# What a case made that goes once it has passed: its prefixes, the hand-over's copies.
+# What a case made that goes once it has passed: its prefixes and media (the
+# typical case's stay for the cases that go on from its machine).
 made=()
 NewPrefix() {  # NAME
   export WINEPREFIX=$work/$1/wineprefix
@@ -177,6 +178,7 @@ DriveRoot() {
   RecorderAsMsiexec
   local log=$work/typical/drive-root.txt mapped="$work/typical/Mapped Medium"
   rm -f "$log"
+  made+=("$mapped")
   "$root/medium/make-medium.sh" "$mapped" "$setup_exe" "$build/driver_standin.exe" --lm-version 9.8.0
   ln -sfn "$mapped" "$WINEPREFIX/dosdevices/d:"
   RECORD_LOG="$(Windows "$log")" RECORD_EXIT=0 Wine 'D:\setup.exe'
@@ -196,6 +198,7 @@ msiexec.exe /i \"D:\\${LICENCE_MANAGER_PREFIX}9.8.0.msi\" /passive"
 ReleaseZip() {
   local vendor=$work/release/vendor
   rm -rf "$work/release" && mkdir -p "$vendor"
+  made+=("$work/release")
   NewMedium release
   cp "$medium"/* "$vendor/" && rm "$vendor/setup.exe"
   "$root/release/release" --vendor "$vendor" --out "$work/release/out" --allow-dirty >/dev/null
@@ -216,6 +219,7 @@ ReleaseZip() {
 # markers away.
 Failing() {
   NewPrefix failing
+  made+=("$work/failing")
   mkdir -p "$WINEPREFIX/$markers"
   touch "$WINEPREFIX/$markers/$LICENCE_MARKER" "$WINEPREFIX/$markers/$DRIVER_MARKER"
   NewMedium failing --fail --markers none
