@@ -18,11 +18,12 @@ import subprocess
 import sys
 import types
 
-from . import medium_check, pe_checks, sbom, signing, staging, tool
+from . import build_cache, medium_check, pe_checks, sbom, signing, staging, tool
 from .names import DRIVER, LM_PREFIX, MAIN_PACKAGE, SCRIPTING_ENGINE
 
 TOOL = "release"
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PRESET = "i686"  # what ships
 VENDOR_FILES = (MAIN_PACKAGE, LM_PREFIX + "*.msi", SCRIPTING_ENGINE, DRIVER)
 # Flags from the environment would build other bytes under the same commit.
 BUILD_FLAGS = ("CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS")
@@ -98,19 +99,33 @@ def toolchain(build):
 
 
 def owning_packages(paths):
-    """{Debian package: version} of the packages that hold paths."""
+    """{Debian package: version} of the packages that hold paths: each path
+    as the system resolves it, else as given; two dpkg-query calls in all."""
+    candidates = {path: list(dict.fromkeys([os.path.realpath(path), os.path.normpath(path)]))
+                  for path in paths}
+    asked = sorted({c for found in candidates.values() for c in found})
+    holders = {}
+    if asked:
+        # Exit 1 where a path belongs to no package: the others are still said.
+        said = subprocess.run(["dpkg-query", "-S"] + asked, capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, check=False).stdout
+        for line in said.splitlines():
+            packages, separator, path = line.partition(": ")
+            if separator and not line.startswith("diversion ") and path in asked:
+                holders[path] = [package.strip() for package in packages.split(",")]
     found = {}
     for path in paths:
-        for candidate in dict.fromkeys([os.path.realpath(path), os.path.normpath(path)]):
-            result = subprocess.run(["dpkg-query", "-S", candidate], capture_output=True, text=True,
-                                    stdin=subprocess.DEVNULL, check=False)
-            if result.returncode == 0:
-                for package in result.stdout.split(": ", 1)[0].split(","):
-                    found[package.strip()] = None
+        for candidate in candidates[path]:
+            if candidate in holders:
+                found.update(dict.fromkeys(holders[candidate]))
                 break
-    for package in found:
-        found[package] = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", package],
-                                        capture_output=True, text=True, check=False).stdout
+    if found:
+        listed = subprocess.run(["dpkg-query", "-W", "-f", "${binary:Package}\t${Version}\n"] + list(found),
+                                capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                check=False).stdout
+        versions = dict(line.split("\t", 1) for line in listed.splitlines() if "\t" in line)
+        for package in found:
+            found[package] = versions.get(package, versions.get(package.split(":")[0], ""))
     return found
 
 
@@ -141,22 +156,53 @@ def build_record(build):
     return ["%s %s" % (package, found[package]) for package in sorted(found)]
 
 
-def build_setup(step, stage, commit):
-    """setup.exe built from the checkout in a fresh folder; (its path, version,
-    toolchain, packages)."""
-    step.name = "building setup.exe"
-    print("building setup.exe (preset i686) from %s in a fresh folder" % commit)
-    build, log_path = os.path.join(stage, "build"), os.path.join(stage, "build.log")
+def compile_setup(build):
+    """setup.exe built from the checkout into the folder build."""
+    log_path = build + ".log"
     environment = {k: v for k, v in os.environ.items() if k not in BUILD_FLAGS}
     with open(log_path, "w") as log:
         built = all(subprocess.run(command, cwd=ROOT, env=environment, stdout=log,
                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL).returncode == 0
-                    for command in (["cmake", "--preset", "i686", "-B", build, "-DNERIM_TESTS=OFF"],
+                    for command in (["cmake", "--preset", PRESET, "-B", build, "-DNERIM_TESTS=OFF"],
                                     ["cmake", "--build", build, "--target", "setup"]))
     if not built:
         with open(log_path, errors="replace") as log:
             sys.stderr.write("".join(log.readlines()[-20:]))
         raise tool.Failure("the build failed (its last lines are above)")
+    os.unlink(log_path)
+
+
+def reuse_or_compile(build, commit):
+    """The build folder of this commit and toolchain: a kept one where its
+    packages are as they were, else a fresh build, kept for the next release.
+    Returns its build record."""
+    build_key = build_cache.key(ROOT, commit, PRESET)
+    found = build_cache.kept(build_key)
+    if found:
+        shutil.copytree(found[0], build, symlinks=True)
+        record = build_record(build)
+        if record == found[1]:
+            print("reusing setup.exe built from %s with this toolchain (kept in %s)"
+                  % (commit, os.path.dirname(found[0])))
+            return record
+        shutil.rmtree(build)
+    print("building setup.exe (preset %s) from %s in a fresh folder" % (PRESET, commit))
+    compile_setup(build)
+    record = build_record(build)
+    try:
+        build_cache.keep(build_key, build, record)
+    except OSError as error:
+        tool.note(TOOL, "note: the build is not kept for the next release: %s" % (
+            error.strerror or error))
+    return record
+
+
+def build_setup(step, stage, commit):
+    """setup.exe built from the checkout, or the same build kept from an
+    earlier release; (its path, version, toolchain, packages, build record)."""
+    step.name = "building setup.exe"
+    build = os.path.join(stage, "build")
+    record = reuse_or_compile(build, commit)
     setup = os.path.join(build, "setup.exe")
     with open(setup, "rb") as file:
         data = file.read()
@@ -167,7 +213,7 @@ def build_setup(step, stage, commit):
     built_with, packages = toolchain(build)
     if built_with is None:
         raise tool.Failure("cannot tell the compiler's and the linker's versions")
-    return setup, version, built_with, packages, build_record(build)
+    return setup, version, built_with, packages, record
 
 
 def signing_lines(record):
@@ -274,7 +320,6 @@ def make_release(args, step, stage):
     with open(os.path.join(stage, "RELEASE.txt"), "w") as file:
         file.write("\n".join(lines) + "\n")
     shutil.rmtree(os.path.join(stage, "build"))
-    os.unlink(os.path.join(stage, "build.log"))
     with open(os.path.join(stage, "SHA256SUMS"), "w") as file:
         for path in sorted(shipped[:-2]) + shipped[-2:] + [bill, "RELEASE.txt"]:
             file.write("%s  %s\n" % (sbom.sha256(os.path.join(stage, path)), path))

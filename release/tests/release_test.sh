@@ -25,6 +25,9 @@ StandIn() {  # NAME SCRIPT: a program of that name on $work/bin/NAME's PATH
 
 rm -rf "$work"
 mkdir -p "$work/vendor"
+# Kept builds of setup.exe, the tests' own: the first release builds from
+# the commit itself, the others reuse that build.
+export XDG_CACHE_HOME=$work/cache
 cp "$sample"/* "$work/vendor/"
 rm "$work/vendor/setup.exe"
 name=Nerim-$("$root/release/setup-version" "$sample/setup.exe")
@@ -33,6 +36,8 @@ bash "$root/release/tests/make_test_key.sh" "$work/expired" "Old Signer" 2020010
 
 Release first
 release=$out/$name
+Check "the first release builds setup.exe from the commit in a fresh folder" \
+  grep -q "^building setup.exe (preset i686) from [0-9a-f]* in a fresh folder" "$out.log"
 Check "the release passes, its SHA256SUMS with it" Whole "$release"
 Check "the zip holds exactly the medium" \
   Same "$release/$name" "$(/usr/bin/python3 -m zipfile -l "$release/$name.zip" | awk 'NR > 1 {print $1}')"
@@ -75,9 +80,19 @@ for fault in "cp ISScript10.Msi SentinelRMSLicenseManager9.7.0.msi=SentinelRMSLi
     eval 'SbomCheck "${fault%%=*}" > "$work/sbom-check.txt"; [ $? = 1 ] && grep -qF "${fault#*=}" "$work/sbom-check.txt"'
 done
 CXXFLAGS=-fno-inline LDFLAGS=-g Release second
+Check "a second release of the same sources and toolchain reuses the first one's build" \
+  grep -q "^reusing setup.exe built from [0-9a-f]* with this toolchain" "$out.log"
 Check "a second run, with flags in the environment, gives the same archives" \
   eval 'cmp "$release/$name.zip" "$out/$name/$name.zip" && cmp "$release/$name.iso" "$out/$name/$name.iso" &&
         cmp "$release/$name.cdx.json" "$out/$name/$name.cdx.json"'
+# A kept build whose packages no longer have the versions it was built with
+# (a toolchain upgraded since) is built again.
+kept=$(ls -d "$XDG_CACHE_HOME"/nerim-release/*/)
+sed -i 's/mingw-w64-i686-dev [^"]*"/mingw-w64-i686-dev 0.0-older"/' "$kept/nerim-release-build.json"
+Release rebuilt
+Check "a kept build made with other package versions is not reused" \
+  eval 'grep -q "^building setup.exe (preset i686) from" "$out.log" && Whole "$out/$name" &&
+        cmp "$release/$name.zip" "$out/$name/$name.zip"'
 Release first
 Check "an existing release is not overwritten" FailedWith $? "--force replaces it"
 Release first --force
