@@ -58,6 +58,20 @@ HeapErrors() {
        { print > "/dev/stderr" } END { exit bad }'
 }
 
+limit=${WINE_RUN_TIMEOUT:-300}
+prefixes=$(dirname "$0")/make-wineprefix.sh
+# Past its time, the program and whatever it started in the prefix (a box
+# that waits for ever, a child it did not wait for) are ended, named.
+Bounded() {  # PROGRAM [ARGS...]
+  timeout --kill-after=5 "$limit" "$loader" "$@"
+  local rc=$?
+  if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+    Note "timed out after ${limit}s: $*"
+    "$prefixes" --end "$WINEPREFIX"
+  fi
+  return "$rc"
+}
+
 if [ "${NERIM_WINE_HEAP_CHECK:-}" = 1 ]; then
   # A program that starts the wine server also starts wine's own services
   # and device processes, which would inherit the heap channel; a fault in
@@ -66,21 +80,28 @@ if [ "${NERIM_WINE_HEAP_CHECK:-}" = 1 ]; then
   # a program run without it.
   timeout 60 "$loader" cmd.exe /c exit 0 >/dev/null 2>&1
   export WINEDEBUG=${WINEDEBUG:--all},+heap
-  { timeout --kill-after=5 "${WINE_RUN_TIMEOUT:-300}" "$loader" "$@" 2>&1 1>&3 3>&- |
-      HeapErrors; } 3>&1
+  # The filter reads until every process holding the program's stderr has
+  # ended. One the program left running would hold it for ever: a little
+  # after the program's own bound, the prefix's programs are ended.
+  fired=$(mktemp)
+  rm -f "$fired"
+  { sleep $((limit + 15)) </dev/null >/dev/null 2>&1 && : > "$fired" &&
+      Note "still running after the program's ${limit}s: $*" && "$prefixes" --end "$WINEPREFIX"; } &
+  watchdog=$!
+  { Bounded "$@" 2>&1 1>&3 3>&- | HeapErrors; } 3>&1
   statuses=("${PIPESTATUS[@]}")
+  kill "$watchdog" 2>/dev/null
+  wait "$watchdog" 2>/dev/null
   rc=${statuses[0]}
   if [ "${statuses[1]}" != 0 ]; then
     Note "the heap was damaged (err:heap above): $*"
     rc=98
+  elif [ -e "$fired" ] && [ "$rc" -eq 0 ]; then
+    rc=124
   fi
+  rm -f "$fired"
 else
-  timeout --kill-after=5 "${WINE_RUN_TIMEOUT:-300}" "$loader" "$@"
+  Bounded "$@"
   rc=$?
-fi
-# Killing wine leaves its children running inside the wine server.
-if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
-  Note "timed out after ${WINE_RUN_TIMEOUT:-300}s: $*"
-  wineserver -k 2>/dev/null
 fi
 exit "$rc"

@@ -85,13 +85,16 @@ Quietly() { "$@" >/dev/null 2>&1; }
 NotRun() { not_run+=("$1"); }
 
 # RemoveWhenPassed PATH...: what a test made that is too big to keep (wine
-# prefixes) goes once every check has passed, unless NERIM_KEEP_PREFIXES=1;
-# after a failure it stays, and the line before the summary says where.
+# prefixes, and folders that hold them) goes once every check has passed,
+# unless NERIM_KEEP_PREFIXES=1; the wine programs still running in it are
+# ended first, and their server waited for. After a failure it stays, and
+# the line before the summary says where. A removal that fails is a failure.
 RemoveWhenPassed() {
+  local said
   if [ "$failed" -ne 0 ]; then
     [ $# -eq 0 ] || echo "kept for a look: $*"
-  elif [ "${NERIM_KEEP_PREFIXES:-0}" != 1 ]; then
-    rm -rf "$@"
+  elif [ "${NERIM_KEEP_PREFIXES:-0}" != 1 ] && [ $# -gt 0 ]; then
+    said=$("$root/scripts/make-wineprefix.sh" --remove "$@" 2>&1) || Failed "the clean-up" "$said"
   fi
 }
 

@@ -7,7 +7,7 @@
 # error.
 . "$(dirname "$0")/lib.sh"
 # The scripts that do their whole job when given no argument.
-runs_bare=" scripts/test.sh scripts/run-sample.sh scripts/install-deps.sh scripts/mutation-check.py bench/run.sh "
+runs_bare=" scripts/test.sh scripts/run-sample.sh scripts/install-deps.sh scripts/mutation-check.py bench/run.sh bench/suite.py "
 
 # Each row runs a script from elsewhere, with nothing on its standard input.
 ExpectCommand() {  # SCRIPT ARGS...

@@ -27,7 +27,9 @@ scripts=$root/scripts
 work=$build/e2e
 . "$root/medium/names.sh"
 . "$scripts/wine-env.sh"
-deadline=300  # for each run of setup.exe the checker makes
+# Each run of setup.exe the checker makes ends by its deadline; under wine a
+# run takes seconds, so a setup.exe that hangs fails the case within minutes.
+deadline=120
 
 if [ "$flavour" = wine ] && ! Wine32Works; then
   if [ "$case" = handover ]; then
@@ -42,11 +44,15 @@ if [ "$flavour" = wine ] && ! Wine32Works; then
   }
   # A 32-bit start takes a minute there: the typical run starts five.
   deadline=1200
-  export NERIM_WINE_ROOT=1 WINE_RUN_TIMEOUT=2700
+  export NERIM_WINE_ROOT=1
   NERIM_WINEPREFIX_TEMPLATE=$("$scripts/wine32-root.sh" where prefix)
   export NERIM_WINEPREFIX_TEMPLATE
 fi
 
+# Every wine run is bounded: one that waits for the checker's two runs and
+# its own start, by that; a run of setup.exe alone, by one deadline. Past
+# its bound, the run's programs are ended and named (wine-run.sh).
+export WINE_RUN_TIMEOUT=$((2 * deadline + 60))
 Wine() { "$scripts/wine-run.sh" "$flavour" "$@"; }
 Windows() { local path=${1//\//\\}; echo "Z:$path"; }
 
@@ -56,8 +62,8 @@ made=()
 NewPrefix() {  # NAME
   export WINEPREFIX=$work/$1/wineprefix
   made+=("$WINEPREFIX")
-  rm -rf "$WINEPREFIX"
-  "$scripts/make-wineprefix.sh" "$flavour" "$WINEPREFIX"
+  "$scripts/make-wineprefix.sh" --remove "$WINEPREFIX" &&
+    "$scripts/make-wineprefix.sh" "$flavour" "$WINEPREFIX"
 }
 
 # A medium of the sample packages, with the shipped setup.exe. Sets $medium.
@@ -83,7 +89,7 @@ InstallationCheck() {  # [--deadline SECONDS] typical|failing
 }
 
 RunSetup() {
-  Wine "$(Windows "$medium")\\setup.exe"
+  WINE_RUN_TIMEOUT=$deadline Wine "$(Windows "$medium")\\setup.exe"
   setup_exit=$?
 }
 
@@ -181,7 +187,7 @@ DriveRoot() {
   made+=("$mapped")
   "$root/medium/make-medium.sh" "$mapped" "$setup_exe" "$build/driver_standin.exe" --lm-version 9.8.0
   ln -sfn "$mapped" "$WINEPREFIX/dosdevices/d:"
-  RECORD_LOG="$(Windows "$log")" RECORD_EXIT=0 Wine 'D:\setup.exe'
+  RECORD_LOG="$(Windows "$log")" RECORD_EXIT=0 WINE_RUN_TIMEOUT=$deadline Wine 'D:\setup.exe'
   Check "drive root: setup exits with 0" Equal "$?" 0
   Check "drive root: package paths are on D:" Equal "$(cut -d'|' -f3 "$log")" \
 "msiexec.exe /package \"D:\\$MAIN_PACKAGE\"
@@ -201,7 +207,8 @@ ReleaseZip() {
   made+=("$work/release")
   NewMedium release
   cp "$medium"/* "$vendor/" && rm "$vendor/setup.exe"
-  "$root/release/release" --vendor "$vendor" --out "$work/release/out" --allow-dirty >/dev/null
+  XDG_CACHE_HOME=$work/release/cache "$root/release/release" --vendor "$vendor" --out "$work/release/out" \
+    --allow-dirty >/dev/null
   /usr/bin/python3 -m zipfile -e "$work/release/out/Nerim-$version/Nerim-$version.zip" \
     "$work/release/unzipped"
   medium=$work/release/unzipped/Nerim-$version
@@ -284,7 +291,33 @@ Handover() {
   unset -f FailureDetails
 }
 
+# The case's own bound, above every wait in it: past it, whatever still runs
+# in the case's prefixes is ended and named, so that its waits return and
+# its checks fail. ctest's TIMEOUT is only the last resort above this.
+bound=$((3 * deadline + 180))
+CaseBound() {  # FOLDER
+  local fired=$work/$name.outlasted
+  rm -f "$fired"
+  { sleep "$bound" </dev/null >/dev/null 2>&1 && : > "$fired" &&
+      "$scripts/make-wineprefix.sh" --end "$1"; } &
+  watchdog=$!
+}
+CaseEnded() {
+  kill "$watchdog" 2>/dev/null
+  wait "$watchdog" 2>/dev/null
+  [ ! -e "$work/$name.outlasted" ] ||
+    Failed "$case: the case ended within its bound of $bound s (what still ran is named above)"
+  rm -f "$work/$name.outlasted"
+}
+
 echo "setup.exe under test: $setup_exe"
+mkdir -p "$work"
+case $case in
+  typical|second-run|deadline|drive-root) CaseBound "$work/typical" ;;
+  release-zip) CaseBound "$work/release" ;;
+  failing|handover) CaseBound "$work/$case" ;;
+  *) echo "no case $case"; exit 2 ;;
+esac
 case $case in
   typical) Typical ;;
   second-run) SecondRun ;;
@@ -293,8 +326,10 @@ case $case in
   release-zip) ReleaseZip ;;
   failing) Failing ;;
   handover) Handover ;;
-  *) echo "no case $case"; exit 2 ;;
 esac
-[ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null
+CaseEnded
+# The prefix's server writes its registry when it ends: ended here, and
+# waited for, before anything removes or reuses the prefix.
+[ -z "${WINEPREFIX:-}" ] || "$scripts/make-wineprefix.sh" --end "$WINEPREFIX"
 RemoveWhenPassed ${made[@]+"${made[@]}"}
 Summary "$name"
