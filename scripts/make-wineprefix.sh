@@ -36,6 +36,9 @@ EOF
 )
 . "$(dirname "$0")/lib.sh" "$@"
 here=$(cd "$(dirname "$0")" && pwd)
+# Wine's own programs, run here to make a prefix, are no test's: their heap
+# is not checked (a caller's setting would make wineboot many times slower).
+export NERIM_WINE_HEAP_CHECK=0
 template=${NERIM_WINEPREFIX_TEMPLATE:-$(dirname "$here")/build/wineprefix-template}
 
 # The template's files that prefixes share: wine's programs and libraries.
@@ -151,7 +154,7 @@ MakeTemplate() {
 LockedTemplate() {
   mkdir -p "$(dirname "$template")"
   exec 9>"$template.lock"
-  flock 9
+  flock -w 900 9 || Die "waited 15 minutes for $template.lock, which another run holds"
   if [ -n "${NERIM_WINEPREFIX_TEMPLATE:-}" ]; then
     [ -f "$template/.ready" ] || Die "no finished template at $template"
   else

@@ -27,6 +27,12 @@ case ${1:-} in
 esac
 flavour=$1
 shift
+# The wine server a run starts outlives it: it must hold none of the
+# caller's descriptors (a lock, a pipe a caller reads to its end). Bash
+# reads this script through 255.
+for fd in $(ls /proc/$$/fd); do
+  [ "$fd" -gt 2 ] && [ "$fd" != 255 ] && eval "exec $fd>&-"
+done
 [ -n "${WINEPREFIX:-}" ] || BadUsage "set WINEPREFIX to the prefix to run in (never ~/.wine)"
 export WINEPREFIX
 if [ "${NERIM_WINE_ROOT:-}" = 1 ]; then
@@ -85,12 +91,17 @@ if [ "${NERIM_WINE_HEAP_CHECK:-}" = 1 ]; then
   # after the program's own bound, the prefix's programs are ended.
   fired=$(mktemp)
   rm -f "$fired"
-  { sleep $((limit + 15)) </dev/null >/dev/null 2>&1 && : > "$fired" &&
+  # Its sleep goes with it, and holds none of this run's descriptors (a
+  # caller's lock among them).
+  { trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
+    sleep $((limit + 15)) </dev/null >/dev/null 2>&1 9>&- & sleeper=$!
+    wait "$sleeper" && : > "$fired" &&
       Note "still running after the program's ${limit}s: $*" && "$prefixes" --end "$WINEPREFIX"; } &
   watchdog=$!
   { Bounded "$@" 2>&1 1>&3 3>&- | HeapErrors; } 3>&1
   statuses=("${PIPESTATUS[@]}")
-  kill "$watchdog" 2>/dev/null
+  # Once it has fired, it is let finish: the prefix's server ended.
+  [ -e "$fired" ] || kill "$watchdog" 2>/dev/null
   wait "$watchdog" 2>/dev/null
   rc=${statuses[0]}
   if [ "${statuses[1]}" != 0 ]; then

@@ -298,12 +298,13 @@ bound=$((3 * deadline + 180))
 CaseBound() {  # FOLDER
   local fired=$work/$name.outlasted
   rm -f "$fired"
-  { sleep "$bound" </dev/null >/dev/null 2>&1 && : > "$fired" &&
-      "$scripts/make-wineprefix.sh" --end "$1"; } &
+  { trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
+    sleep "$bound" </dev/null >/dev/null 2>&1 & sleeper=$!
+    wait "$sleeper" && : > "$fired" && "$scripts/make-wineprefix.sh" --end "$1"; } &
   watchdog=$!
 }
 CaseEnded() {
-  kill "$watchdog" 2>/dev/null
+  [ -e "$work/$name.outlasted" ] || kill "$watchdog" 2>/dev/null
   wait "$watchdog" 2>/dev/null
   [ ! -e "$work/$name.outlasted" ] ||
     Failed "$case: the case ended within its bound of $bound s (what still ran is named above)"

@@ -41,21 +41,29 @@ wait
 
 # Runs that outlast their bound, with the heap channel and without: a
 # program that hangs, and one whose child (left running) holds the run's
-# standard error, which the heap filter reads to its end.
+# standard error, which the heap filter reads to its end. Their output goes
+# to a file, so that a child holding it cannot hold this test too.
 Prefixes "$flavour" "$WINEPREFIX" >/dev/null 2>&1
-for heap in 0 1; do
-  said=$(NERIM_WINE_HEAP_CHECK=$heap RECORD_SLEEP_MS=600000 WINE_RUN_TIMEOUT=3 timeout 120 \
-           "$scripts/wine-run.sh" "$flavour" "$recorder" 2>&1)
+Bounded() {  # HEAP_CHECK PROGRAM [ARGS...]: $code, $said
+  NERIM_WINE_HEAP_CHECK=$1 RECORD_SLEEP_MS=600000 WINE_RUN_TIMEOUT=3 timeout 120 \
+    "$scripts/wine-run.sh" "$flavour" "${@:2}" >"$work/said.txt" 2>&1
   code=$?
+  said=$(cat "$work/said.txt")
+}
+for heap in 0 1; do
+  Bounded "$heap" "$recorder"
   Check "heap check $heap: a program that hangs is ended at its bound" \
     eval '[ $code = 124 ] && grep -q "timed out after 3s: .*recorder.exe" <<<"$said" && ! Running'
 done
-said=$(NERIM_WINE_HEAP_CHECK=1 RECORD_SLEEP_MS=600000 WINE_RUN_TIMEOUT=3 timeout 120 \
-         "$scripts/wine-run.sh" "$flavour" cmd /c start /b "$recorder" 2>&1)
-code=$?
+Bounded 1 cmd /c start /b "$recorder"
 Check "heap check 1: a child left holding the run's output is ended soon after the bound, named" \
   eval '[ $code = 124 ] && grep -q "ending the wine programs still running in $WINEPREFIX: recorder.exe" <<<"$said" &&
         ! Running'
+Prefixes --end "$work"
+# A caller's lock (the template's, say) is its own again once a run ends:
+# nothing the run started in the background holds it.
+(exec 9>"$work/lock" && flock 9 && NERIM_WINE_HEAP_CHECK=1 "$scripts/wine-run.sh" "$flavour" --version >/dev/null 2>&1)
+Check "a run leaves nothing behind that holds its caller's lock" flock -n "$work/lock" true
 
 unset -f FailureDetails
 RemoveWhenPassed "$work"
