@@ -205,6 +205,26 @@ def issued_by(certificate, issuer):
     return True
 
 
+def self_signed(certificate):
+    """Whether certificate is a root: issued to itself, by its own key."""
+    return certificate.issuer == certificate.subject and issued_by(certificate, certificate)
+
+
+def roots_from_pem_file(path, option):
+    """The roots of a PEM file given as option (--roots, --ca); a certificate
+    there that is not self-signed is an Unreadable naming it: trusted as a
+    root, an intermediate would be left out of every signature, and no
+    customer's Windows could build the chain offline."""
+    found = from_pem_file(path)
+    for certificate in found:
+        if not self_signed(certificate):
+            raise Unreadable("%s holds \"%s\", issued by \"%s\": not a root (a root is self-signed); "
+                             "give intermediates with --chain, and only the authority's root with %s"
+                             % (path, name_text(certificate.subject), name_text(certificate.issuer),
+                                option))
+    return found
+
+
 def signer_among(found):
     """The signer's certificate of those a signature carries: the one that
     issued none of the others; None where there is none."""
@@ -317,6 +337,20 @@ CRL_BYTES = 32 << 20  # more than any CA's CRL
 Revocation = collections.namedtuple("Revocation", "state text")
 
 
+def crl_window_problem(crl, moment):
+    """Why a CRL does not speak for moment (it counts only from its
+    thisUpdate until its nextUpdate), or None."""
+    this_update = getattr(crl, "last_update_utc", None)
+    this_update = this_update.replace(tzinfo=None) if this_update else crl.last_update
+    next_update = getattr(crl, "next_update_utc", None)
+    next_update = next_update.replace(tzinfo=None) if next_update else crl.next_update
+    if moment < this_update:
+        return "is not valid before %s" % gmt(this_update)
+    if next_update is not None and moment > next_update:
+        return "expired on %s" % gmt(next_update)
+    return None
+
+
 def revocation(certificate, issuer, crl_file=None, seconds=10, moment=None):
     """Whether certificate is revoked, from crl_file or else the CRL at its
     distribution point; a CRL that cannot be reached is "unchecked", one
@@ -337,6 +371,9 @@ def revocation(certificate, issuer, crl_file=None, seconds=10, moment=None):
         raise Unreadable("the CRL from %s is damaged, or not a CRL" % where)
     if issuer is None or crl.issuer != issuer.subject or not crl.is_signature_valid(issuer.public_key()):
         raise Unreadable("the CRL from %s is not signed by the certificate's issuer" % where)
+    stale = crl_window_problem(crl, moment or now())
+    if stale:
+        return Revocation("unchecked", "revocation not checked: the CRL from %s %s" % (where, stale))
     revoked = crl.get_revoked_certificate_by_serial_number(certificate.serial_number)
     if revoked is not None:
         when = getattr(revoked, "revocation_date_utc", None)

@@ -360,6 +360,8 @@ def revocation_report(path, anchors_file, cache):
         return None
     pool = found + certificates.from_pem_bytes(read_bytes(anchors_file), skip_bad=True)
     issuer = next((c for c in pool if certificates.issued_by(leaf, c)), None)
+    if issuer is None:  # no CRL can be held against it: the chain's report says why
+        return None
     url = certificates.crl_urls(leaf)[0]
     if url not in cache:
         try:
@@ -372,6 +374,23 @@ def revocation_report(path, anchors_file, cache):
     if state == "revoked":
         return "error", "its signer's certificate was %s" % text
     return ("error" if state == "damaged" else "warning"), text
+
+
+def missing_intermediate(path, anchors_file):
+    """The issuer of path's signer where the signature carries the signer's
+    certificate alone and that issuer is no trusted root: an authority
+    issues code-signing certificates from an intermediate, which a
+    customer's Windows must find in the signature to build the chain
+    offline. None otherwise (a chain that stops at an intermediate the
+    signature carries lacks its root: the roots given are to say)."""
+    found = authenticode.signature_certificates(path)
+    leaf = certificates.signer_among(found)
+    if leaf is None or leaf.issuer == leaf.subject:
+        return None
+    anchors = certificates.from_pem_bytes(read_bytes(anchors_file), skip_bad=True)
+    if any(certificates.issued_by(leaf, c) for c in found + anchors if c != leaf):
+        return None
+    return certificates.name_text(leaf.issuer)
 
 
 def check_signatures(folder, names, ca_file, timestamp_ca_file, report):
@@ -392,6 +411,10 @@ def check_signatures(folder, names, ca_file, timestamp_ca_file, report):
                    "valid (valid %s to %s UTC) and the signature has no time stamp that a trusted "
                    "root vouches for: Windows "
                    "shows it as invalid" % (name, signer, validity[0], validity[1]))
+        elif state == "untrusted" and missing_intermediate(path, ca_file):
+            report("error", "%s: its signature lacks the intermediate certificate \"%s\" that "
+                   "issued its signer's, so Windows cannot build the chain offline (sign it again "
+                   "with the intermediate in --chain)" % (name, missing_intermediate(path, ca_file)))
         elif state == "untrusted":
             report("warning", "%s is signed by %s, whose certificate does not chain to a "
                    "trusted root (give the authority's root with --roots)" % (name, signer))
@@ -499,8 +522,9 @@ def check_sbom(folder, names, sbom_file, report):
     except (OSError, ValueError) as error:
         report("error", "the SBOM %s cannot be read: %s" % (sbom_file, error))
         return
-    if not isinstance(bom, dict) or bom.get("bomFormat") != "CycloneDX":
-        report("error", "%s is not a CycloneDX SBOM" % sbom_file)
+    problem = sbom.shape_problem(bom)
+    if problem:
+        report("error", "the SBOM %s is not one a release writes: %s" % (sbom_file, problem))
         return
     for difference in sbom.differences(folder, names, bom):
         report("error", "%s (against %s)" % (difference, os.path.basename(sbom_file)))
@@ -524,6 +548,13 @@ def run_check(folder, ca_file, timestamp_ca_file, say, roots_file=None, sbom_fil
             raise CannotCheck("pefile is not installed (Debian package python3-pefile)")
         if shutil.which("osslsigncode") is None:
             raise CannotCheck("osslsigncode is not installed (Debian package osslsigncode)")
+        for given, option in ((roots_file, "--roots"), (ca_file, "--ca")):
+            if given and given != SYSTEM_CA_BUNDLE:
+                try:
+                    certificates.roots_from_pem_file(given, option)
+                except certificates.Unreadable as reason:
+                    raise CannotCheck(str(reason) or "cannot read a certificate in %s (%s, PEM)"
+                                      % (given, option))
         with tempfile.NamedTemporaryFile(prefix="roots-") as roots, \
                 tempfile.NamedTemporaryFile() as timestamp_roots:
             roots.write(read_bytes(ca_file) + b"\n" + (read_bytes(roots_file) if roots_file else b""))
@@ -535,9 +566,12 @@ def run_check(folder, ca_file, timestamp_ca_file, say, roots_file=None, sbom_fil
             check_medium(folder, report, roots.name if roots_file else ca_file,
                          timestamp_roots.name, sbom_file)
     except CannotCheck as problem:
-        say("cannot check: %s" % problem)
+        say("check-medium: cannot check: %s" % problem)
         return 2
-    if found["error"]:
+    errors = found["error"]
+    if errors:
+        # The verdict is the last line, whatever came before it.
+        say("check-medium: %s fails the check: %d error%s above" % (folder, errors, "s" * (errors != 1)))
         return 1
     warnings = found["warning"]
     say("ok: %s is ready to ship%s" % (

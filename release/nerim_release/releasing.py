@@ -225,6 +225,7 @@ def signing_lines(record):
              "  " + (record.revocation if record.revocation.startswith("revocation")
                      else "revocation: " + record.revocation)]
     lines += ["  root given: %s" % root for root in record.roots]
+    lines += ["  warning: %s" % warning for warning in record.warnings]
     stamped = record.files[0]
     if stamped.authority:
         lines.append("  time stamp: by %s at %s" % (stamped.authority, stamped.stamped_at))
@@ -279,14 +280,14 @@ def write_archives(step, stage, name, version, epoch):
     return [name + "/" + f for f in files] + [name + ".zip", name + ".iso"]
 
 
-def make_release(args, step, stage):
-    """Everything but putting the release in place; returns (its name, the commit, changed)."""
-    commit, changed = changed_files(step, args.allow_dirty)
+def make_release(args, step, stage, commit, changed, prepared):
+    """Everything but putting the release in place; returns its name."""
     os.chmod(stage, 0o755)
     setup, version, built_with, packages, record = build_setup(step, stage, commit)
+    if version != project_version():
+        raise tool.Failure("the built setup.exe says version %s, CMakeLists.txt %s"
+                           % (version, project_version()))
     name = "Nerim-" + version
-    if os.path.lexists(os.path.join(args.out, name)) and not args.force:
-        raise tool.Failure("%s exists; --force replaces it" % os.path.join(args.out, name))
     step.name = "laying out the medium"
     medium = os.path.join(stage, name)
     os.mkdir(medium)
@@ -299,7 +300,7 @@ def make_release(args, step, stage):
         step.name = "signing setup.exe and %s" % MAIN_PACKAGE
         signed = signing_lines(signing.sign_files(
             args, [os.path.join(medium, "setup.exe"), os.path.join(medium, MAIN_PACKAGE)],
-            description="Nerim Setup"))
+            description="Nerim Setup", prepared=prepared))
     epoch = int(git("log", "-1", "--format=%ct", "HEAD").strip())
     step.name = "writing the SBOM"
     bill = name + ".cdx.json"
@@ -323,14 +324,82 @@ def make_release(args, step, stage):
     with open(os.path.join(stage, "SHA256SUMS"), "w") as file:
         for path in sorted(shipped[:-2]) + shipped[-2:] + [bill, "RELEASE.txt"]:
             file.write("%s  %s\n" % (sbom.sha256(os.path.join(stage, path)), path))
-    return name, commit, changed
+    return name
+
+
+def project_version():
+    """The product's version as CMakeLists.txt gives it, which the build
+    writes into setup.exe: known before building."""
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as file:
+        found = re.search(r"^project\(NerimSetup VERSION ([0-9.]+)", file.read(), re.MULTILINE)
+    if not found:
+        raise tool.Failure("CMakeLists.txt gives no version in project(NerimSetup VERSION ...)")
+    return found.group(1)
+
+
+def not_a_release(folder):
+    """Why folder is not a release that this tool made and nobody changed
+    since (every file listed in its SHA256SUMS, with its hash, and nothing
+    else), or None: only such a folder may --force replace."""
+    sums = os.path.join(folder, "SHA256SUMS")
+    if os.path.islink(folder) or not os.path.isdir(folder):
+        return "it is not a folder"
+    if not os.path.isfile(sums):
+        return "it has no SHA256SUMS"
+    listed = {}
+    with open(sums, errors="replace") as file:
+        for line in file:
+            digest, separator, name = line.rstrip("\n").partition("  ")
+            if not separator:
+                return "its SHA256SUMS is not one a release writes"
+            listed[name] = digest
+    present = set()
+    for directory, folders, files in os.walk(folder):
+        for entry in folders + files:
+            path = os.path.join(directory, entry)
+            if os.path.islink(path) or not (os.path.isdir(path) or os.path.isfile(path)):
+                return "it holds %s, which no release writes" % os.path.relpath(path, folder)
+        present.update(os.path.relpath(os.path.join(directory, f), folder) for f in files)
+    extra = sorted(present - set(listed) - {"SHA256SUMS"})
+    if extra:
+        return "it holds files no release wrote: %s" % ", ".join(extra)
+    for name, digest in sorted(listed.items()):
+        if name not in present or sbom.sha256(os.path.join(folder, name)) != digest:
+            return "%s is missing or changed since the release" % name
+    return None
+
+
+def check_out(step, out, name, force):
+    """--out and the release already in it, before anything is built."""
+    step.name = "reading --out"
+    parent = os.path.dirname(out)
+    if not os.path.isdir(parent):
+        raise tool.Failure("%s does not exist: --out is made in a folder that does" % parent)
+    if os.path.lexists(out) and not os.path.isdir(out):
+        raise tool.Failure("%s is not a folder" % out)
+    final = os.path.join(out, name)
+    if os.path.lexists(final):
+        if not force:
+            raise tool.Failure("%s exists; --force replaces it" % final)
+        problem = not_a_release(final)
+        if problem:
+            raise tool.Failure("--force replaces only a release this tool made, and %s is not "
+                               "one: %s; nothing in it was touched" % (final, problem))
 
 
 def release(args, step):
     check_vendor(step, args.vendor)
+    name = "Nerim-" + project_version()
+    check_out(step, args.out, name, args.force)
+    commit, changed = changed_files(step, args.allow_dirty)
+    prepared = None
+    if args.pkcs12 or args.cert or args.key:
+        step.name = "reading the key"
+        prepared = signing.prepare(args)
     step.name = "locking --out"
     try:
-        os.makedirs(args.out, exist_ok=True)
+        if not os.path.isdir(args.out):
+            os.mkdir(args.out)
         held = staging.lock(args.out)
     except OSError as error:
         raise tool.Failure("cannot make the folder %s: %s" % (args.out, error.strerror))
@@ -340,10 +409,12 @@ def release(args, step):
     # Staged folders of runs that were killed: we hold the lock, so no run owns them.
     step.name = "looking for leftovers in %s" % args.out
     staging.remove_stale(args.out, lambda text: tool.note(TOOL, text))
+    # Now that the lock is held, what is in place cannot change under us.
+    check_out(step, args.out, name, args.force)
     step.name = "building setup.exe"
     stage = staging.staged(os.path.join(args.out, "Nerim-build"), folder=True)
     try:
-        name, commit, changed = make_release(args, step, stage)
+        make_release(args, step, stage, commit, changed, prepared)
         step.name = "putting the release in place"
         final = os.path.join(args.out, name)
         try:

@@ -10,6 +10,7 @@ import datetime
 import hashlib
 import json
 import os
+import re
 import uuid
 
 import pefile
@@ -133,9 +134,42 @@ def text(bom):
     return json.dumps(bom, indent=2, ensure_ascii=True) + "\n"
 
 
+HEX64 = re.compile(r"^[0-9a-f]{64}$")
+
+
+def shape_problem(bom):
+    """Why bom does not have the shape a release writes, in the fields the
+    check reads, or None: each component named once (in any letter case, as
+    Windows names files), with a version text where it has one and one
+    SHA-256."""
+    if not isinstance(bom, dict) or bom.get("bomFormat") != "CycloneDX":
+        return "it is not a CycloneDX SBOM"
+    if bom.get("specVersion") != "1.6":
+        return "its specVersion is %r, not the \"1.6\" a release writes" % (bom.get("specVersion"),)
+    components = bom.get("components")
+    if not isinstance(components, list):
+        return "its components are not a list"
+    seen = set()
+    for index, entry in enumerate(components):
+        name = entry.get("name") if isinstance(entry, dict) else None
+        if not isinstance(name, str) or not name:
+            return "its component %d has no name" % (index + 1)
+        if name.lower() in seen:
+            return "it lists %s twice" % name
+        seen.add(name.lower())
+        hashes = entry.get("hashes")
+        if not (isinstance(hashes, list) and len(hashes) == 1 and isinstance(hashes[0], dict)
+                and hashes[0].get("alg") == "SHA-256" and HEX64.match(str(hashes[0].get("content")))):
+            return "its component %s does not have one SHA-256" % name
+        if not isinstance(entry.get("version", ""), str):
+            return "its component %s has a version that is not text" % name
+    return None
+
+
 def differences(folder, names, bom):
-    """What the medium's files say unlike the SBOM: [text]."""
-    listed = {c.get("name"): c for c in bom.get("components", []) if isinstance(c, dict)}
+    """What the medium's files say unlike the SBOM: [text]. bom has the
+    shape a release writes (shape_problem)."""
+    listed = {c["name"]: c for c in bom["components"]}
     found = []
     for name in sorted(names):
         entry = listed.pop(name, None)
@@ -143,10 +177,9 @@ def differences(folder, names, bom):
             found.append("%s is not in the SBOM" % name)
             continue
         path = os.path.join(folder, name)
-        hashes = {h.get("alg"): h.get("content") for h in entry.get("hashes", [])}
-        if hashes.get("SHA-256") != sha256(path):
-            found.append("%s: its SHA-256 is not the one the SBOM says (%s)"
-                         % (name, hashes.get("SHA-256")))
+        listed_hash = entry["hashes"][0]["content"]
+        if listed_hash != sha256(path):
+            found.append("%s: its SHA-256 is not the one the SBOM says (%s)" % (name, listed_hash))
         try:
             version = describe(path)[0]
         except Unreadable as problem:

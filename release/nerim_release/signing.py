@@ -35,8 +35,10 @@ AFTER_EXPIRY_SECONDS = 86400
 # TO"), key_place ("key: in ..."), expires (the certificate's end, as openssl
 # writes it), files [SignedFile], chain (the subjects from the signer's to
 # the root's), roots (the --roots given, as "SUBJECT, SHA-256 FINGERPRINT"),
-# revocation (what is known of it, in the record's words).
-Signing = collections.namedtuple("Signing", "signer key_place expires files chain roots revocation")
+# revocation (what is known of it, in the record's words), warnings (what
+# the release engineer must know of this signature, kept in RELEASE.txt).
+Signing = collections.namedtuple("Signing", "signer key_place expires files chain roots revocation warnings",
+                                 defaults=((),))
 # authority and stamped_at are None without a time stamp.
 SignedFile = collections.namedtuple("SignedFile", "path authority stamped_at")
 
@@ -116,9 +118,8 @@ def readable(path):
     return os.path.isfile(path) and os.access(path, os.R_OK)
 
 
-def check_inputs(args, files, replace):
-    """Every input readable, every file whole and not signed already (unless
-    replace); before anything is signed."""
+def check_key_inputs(args):
+    """Every file the key options name readable, and the programs there."""
     if args.pkcs11_module and not readable(args.pkcs11_module):
         raise tool.Failure("cannot load the PKCS#11 module %s: it is not a readable file"
                            % args.pkcs11_module)
@@ -129,6 +130,10 @@ def check_inputs(args, files, replace):
     for program in ["osslsigncode"] + (["p11tool"] if args.pkcs11_module else []):
         if shutil.which(program) is None:
             raise tool.Failure("%s is not installed (see release/README.md)" % program)
+
+
+def check_files(files, replace):
+    """Every file to sign whole and not signed already (unless replace)."""
     for path in files:
         if not (readable(path) and os.access(path, os.W_OK)):
             raise tool.Failure("cannot read and write %s (or it is not a file)" % path)
@@ -272,9 +277,17 @@ def read_pem_option(path, what):
         raise tool.Failure("cannot read a certificate in %s (%s, PEM)" % (path, what))
 
 
+def given_roots(path):
+    """The roots of --roots, each one self-signed, or a tool.Failure."""
+    try:
+        return certificates.roots_from_pem_file(path, "--roots")
+    except certificates.Unreadable as reason:
+        raise tool.Failure(str(reason) or "cannot read a certificate in %s (--roots, PEM)" % path)
+
+
 def trust_anchors(args):
     """The roots a signature must chain to: the system's and --roots."""
-    given = read_pem_option(args.roots, "--roots") if args.roots else []
+    given = given_roots(args.roots) if args.roots else []
     return certificates.from_pem_bytes(system_roots(), skip_bad=True) + given, given
 
 
@@ -289,8 +302,6 @@ def checked_signer(args, password):
     problems, warnings = certificates.profile_problems(signer)
     if problem or problems:
         raise tool.Failure(cannot + "; ".join(([problem] if problem else []) + problems))
-    for warning in warnings:
-        print("warning: %s" % warning)
     pool = found[1:] + (read_pem_option(args.chain, "--chain") if args.chain else [])
     anchors, given = trust_anchors(args)
     try:
@@ -301,18 +312,47 @@ def checked_signer(args, password):
         raise tool.Failure(cannot + str(reason))
     if revocation.state == "revoked":
         raise tool.Failure(cannot + "its certificate was " + revocation.text)
-    return chain, given, revocation.text, found
+    return chain, given, revocation.text, found, warnings + lasting_warnings(chain)
 
 
-def sign_files(args, files, description=None, url=None, replace=False):
-    """Signs files in place as the module's docstring says and prints what
-    sign prints; returns the Signing record. A failure is a tool.Failure,
-    every file untouched."""
-    check_inputs(args, files, replace)
+def lasting_warnings(chain):
+    """What the signer's chain means for the customers, beyond its validity."""
+    warnings = []
+    if len(chain) == 1:
+        warnings.append("the signer's certificate is its own root (%s): no authority vouches for "
+                        "it, and only machines that were given it as a root trust the signature"
+                        % certificates.subject_text(chain[0]))
+    if not isinstance(chain[0].public_key(), certificates.rsa.RSAPublicKey):
+        warnings.append("the signer's key is not RSA: Windows 11's Smart App Control refuses "
+                        "signatures made with elliptic-curve keys; sign with an RSA key")
+    return warnings
+
+
+# The signer checked before anything is built or signed: the password or
+# PIN read once, the chain, the roots given, the revocation text, the
+# credentials' own certificates, the warnings.
+Prepared = collections.namedtuple("Prepared", "password chain given revocation found warnings")
+
+
+def prepare(args):
+    """Everything about the key that can be known before a file is signed:
+    its files, the module, the password, the signer's chain and revocation.
+    A tool.Failure where any of it is wrong; no file is touched."""
+    check_key_inputs(args)
     if args.pkcs11_module and not certificates.module_loads(args.pkcs11_module):
         raise tool.Failure("cannot load the PKCS#11 module %s" % args.pkcs11_module)
     password = certificates.password_line(args.password_file)
-    chain, given, revocation, found = checked_signer(args, password)
+    return Prepared(password, *checked_signer(args, password))
+
+
+def sign_files(args, files, description=None, url=None, replace=False, prepared=None):
+    """Signs files in place as the module's docstring says and prints what
+    sign prints; returns the Signing record. A failure is a tool.Failure,
+    every file untouched. prepared is prepare(args), where it was called
+    before."""
+    check_files(files, replace)
+    prepared = prepared or prepare(args)
+    password, chain, given, revocation, found, warnings = prepared
     signer = chain[0]
     start, end = certificates.validity(signer)
     record = Signing("%s, valid %s to %s" % (certificates.subject_text(signer),
@@ -320,7 +360,9 @@ def sign_files(args, files, description=None, url=None, replace=False):
                      certificates.key_place(args.key, args.pkcs12, args.pkcs11_module),
                      certificates.gmt(end), [], [certificates.subject_text(c) for c in chain],
                      ["%s, SHA-256 %s" % (certificates.subject_text(c), certificates.fingerprint(c))
-                      for c in given], revocation)
+                      for c in given], revocation, warnings)
+    for warning in warnings:
+        print("warning: %s" % warning)
     print("signer: %s" % record.signer)
     print(record.key_place)
     print("chain: %s" % " < ".join('"%s"' % subject for subject in record.chain))

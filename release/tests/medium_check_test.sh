@@ -146,6 +146,16 @@ CHECK_ARGS="--ca $work/key/cert.pem" Expect 0 \
 CHECK_ARGS="--ca $work/key/cert.pem --timestamp-ca $work/tsa/tsa.crt" Expect 0 \
   "time-stamped at" "... and with the authority's root it does" -- "$sign $stamp setup.exe >/dev/null"
 CHECK_PATH=/nonexistent Expect 2 "msiinfo is not installed" "msitools missing" -- true
+# The last line is always the check's verdict, named; an intermediate is no root.
+expect_tool=check-medium Expect 1 "fails the check: 2 errors above" "the verdict ends a failed check" -- \
+  'rm NerimInstaller.msi_; echo text > setup.exe'
+bash "$here/release/tests/make_test_key.sh" --ca "$work/ca" http://127.0.0.1:9/intermediate.crl
+CHECK_ARGS="--roots $work/ca/intermediate.pem" expect_tool=check-medium Expect 2 \
+  "intermediate.pem holds \"CN = Nerim Test Code Signing CA, O = Brenk Test CA\", issued by" \
+  "an intermediate given as a root is refused, named" -- true
+said=$("$check" "$work/clean/setup.exe" 2>&1)
+code=$?
+Check "a file given as the medium: the tool's own line" eval '[ $code = 2 ] && [[ $said == "check-medium: cannot check: "*"is not a folder" ]]'
 
 # make-medium.sh removes nothing it did not make, and never an input.
 Holds() {  # WHAT COMMAND...

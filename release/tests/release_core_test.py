@@ -2,6 +2,7 @@
 in real runs (captured by capture_said.py into osslsigncode_said.json) read
 into records, the release's lines from the signing's record, and staging's
 ways of failing."""
+import datetime
 import json
 import os
 import sys
@@ -131,6 +132,109 @@ class TheSbomsOrder(unittest.TestCase):
                 found = sbom.dependencies(names)
                 self.assertEqual(found[0], {"ref": "medium", "dependsOn": sorted(names)})
                 self.assertEqual({d["ref"]: d["dependsOn"] for d in found[1:]}, expected)
+
+
+def certificate(subject, key, issuer=None, issuer_key=None, ca=False, crl_url=None):
+    """A certificate made here, for the trust rows: issuer None is self-signed."""
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes
+    from cryptography.x509.oid import NameOID
+    name = lambda text: x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, text)])  # noqa: E731
+    moment = certificates.now()
+    builder = (x509.CertificateBuilder().subject_name(name(subject))
+               .issuer_name(issuer.subject if issuer else name(subject)).public_key(key.public_key())
+               .serial_number(x509.random_serial_number())
+               .not_valid_before(moment - datetime.timedelta(days=1))
+               .not_valid_after(moment + datetime.timedelta(days=30))
+               .add_extension(x509.BasicConstraints(ca=ca, path_length=None), critical=True))
+    if crl_url:
+        builder = builder.add_extension(x509.CRLDistributionPoints([x509.DistributionPoint(
+            [x509.UniformResourceIdentifier(crl_url)], None, None, None)]), critical=False)
+    return builder.sign(issuer_key or key, hashes.SHA256())
+
+
+def crl(issuer, key, this_update, next_update, revoked=()):
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes
+    builder = (x509.CertificateRevocationListBuilder().issuer_name(issuer.subject)
+               .last_update(this_update).next_update(next_update))
+    for serial in revoked:
+        builder = builder.add_revoked_certificate(x509.RevokedCertificateBuilder().serial_number(
+            serial).revocation_date(this_update).build())
+    return builder.sign(key, hashes.SHA256())
+
+
+class Trust(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        from cryptography.hazmat.primitives.asymmetric import ec, rsa
+        new = lambda: rsa.generate_private_key(public_exponent=65537, key_size=2048)  # noqa: E731
+        cls.root_key, cls.ca_key, cls.leaf_key, cls.other_key = new(), new(), new(), new()
+        cls.root = certificate("Root", cls.root_key, ca=True)
+        cls.ca = certificate("Intermediate", cls.ca_key, cls.root, cls.root_key, ca=True)
+        cls.leaf = certificate("Signer", cls.leaf_key, cls.ca, cls.ca_key, crl_url="http://127.0.0.1:9/c")
+        cls.bare = certificate("No CRL", cls.leaf_key, cls.ca, cls.ca_key)
+        cls.ec_leaf = certificate("EC Signer", ec.generate_private_key(ec.SECP256R1()), cls.ca, cls.ca_key)
+        cls.folder = tempfile.TemporaryDirectory()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def written(self, name, data):
+        path = os.path.join(self.folder.name, name)
+        with open(path, "wb") as file:
+            file.write(data)
+        return path
+
+    def test_roots_given_are_self_signed(self):
+        cases = [([self.root], None), ([self.root, self.ca], '"CN = Intermediate", issued by "CN = Root"'),
+                 ([self.leaf], '"CN = Signer", issued by "CN = Intermediate"')]
+        for given, refused in cases:
+            with self.subTest(given=[c.subject.rfc4514_string() for c in given]):
+                path = self.written("roots.pem", certificates.pem(given))
+                if refused is None:
+                    self.assertEqual(certificates.roots_from_pem_file(path, "--roots"), given)
+                else:
+                    with self.assertRaises(certificates.Unreadable) as raised:
+                        certificates.roots_from_pem_file(path, "--roots")
+                    self.assertIn(refused, str(raised.exception))
+                    self.assertIn("--chain", str(raised.exception))
+
+    def test_a_crl_counts_only_between_its_updates(self):
+        from cryptography.hazmat.primitives import serialization
+        day, moment = datetime.timedelta(days=1), certificates.now()
+        cases = [  # (this update, next update, revoked, signed by): (state, words)
+            ((-1, 6, (), self.ca_key), ("good", "not revoked (CRL from ")),
+            ((-1, 6, (self.leaf.serial_number,), self.ca_key), ("revoked", "revoked on ")),
+            ((-9, -2, (), self.ca_key), ("unchecked", "revocation not checked: the CRL from ")),
+            ((-9, -2, (self.leaf.serial_number,), self.ca_key), ("unchecked", " expired on ")),
+            ((2, 9, (), self.ca_key), ("unchecked", " is not valid before ")),
+            ((-1, 6, (), self.other_key), ("damaged", "is not signed by the certificate's issuer")),
+        ]
+        for (since, until, revoked, key), (state, words) in cases:
+            with self.subTest(since=since, until=until, revoked=bool(revoked)):
+                path = self.written("ca.crl", crl(self.ca, key, moment + since * day, moment + until * day,
+                                                  revoked).public_bytes(serialization.Encoding.DER))
+                try:
+                    found = certificates.revocation(self.leaf, self.ca, path)
+                except certificates.Unreadable as problem:
+                    found = certificates.Revocation("damaged", str(problem))
+                self.assertEqual(found.state, state)
+                self.assertIn(words, found.text)
+        self.assertEqual(certificates.revocation(self.bare, self.ca),
+                         ("unchecked", "revocation not checked: the certificate names no CRL"))
+
+    def test_warnings_that_last(self):
+        cases = [([self.leaf, self.ca, self.root], []),
+                 ([self.root], ["its own root"]),
+                 ([self.ec_leaf, self.ca, self.root], ["Smart App Control"])]
+        for chain, expected in cases:
+            with self.subTest(signer=chain[0].subject.rfc4514_string()):
+                found = signing.lasting_warnings(chain)
+                self.assertEqual(len(found), len(expected))
+                for warning, words in zip(found, expected):
+                    self.assertIn(words, warning)
 
 
 class Staging(unittest.TestCase):

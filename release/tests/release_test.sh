@@ -79,6 +79,24 @@ for fault in "cp ISScript10.Msi SentinelRMSLicenseManager9.7.0.msi=SentinelRMSLi
   Check "the check against the SBOM fails: ${fault%%=*}" \
     eval 'SbomCheck "${fault%%=*}" > "$work/sbom-check.txt"; [ $? = 1 ] && grep -qF "${fault#*=}" "$work/sbom-check.txt"'
 done
+# SBOMs that are not as a release writes them, each said in a line.
+BadSbom() {  # PYTHON: changes the dict bom; the release checked against the changed SBOM
+  /usr/bin/python3 -c "import json, sys; bom = json.load(open(sys.argv[1])); $1; json.dump(bom, open(sys.argv[2], 'w'))" \
+    "$bill" "$work/bad.cdx.json" && "$root/release/check-medium" --sbom "$work/bad.cdx.json" "$release/$name" 2>&1
+}
+for fault in "bom['components'].append(dict(bom['components'][0], hashes=[dict(alg='SHA-256', content='0' * 64)]))|lists ISScript10.Msi twice" \
+             "bom['components'][2]['name'] = bom['components'][0]['name'].upper()|lists ISSCRIPT10.MSI twice" \
+             "bom['components'] = None|its components are not a list" \
+             "bom['components'][1].pop('hashes')|does not have one SHA-256" \
+             "bom = []|it is not a CycloneDX SBOM" \
+             "bom['components'].pop(0); bom['components'][0]['name'] = 'ISScript10.Msi'|its SHA-256 is not"; do
+  Check "the check refuses an SBOM whose ${fault%%|*}" \
+    eval 'BadSbom "${fault%%|*}" > "$work/sbom-check.txt"; [ $? = 1 ] && grep -qF "${fault#*|}" "$work/sbom-check.txt" &&
+          ! grep -q Traceback "$work/sbom-check.txt"'
+done
+Check "the check against the SBOM fails on a file the SBOM lists and the medium lacks" \
+  eval 'SbomCheck "rm ISScript10.Msi" > "$work/sbom-check.txt"; [ $? = 1 ] &&
+        grep -qF "the SBOM lists ISScript10.Msi, which the medium lacks" "$work/sbom-check.txt"'
 CXXFLAGS=-fno-inline LDFLAGS=-g Release second
 Check "a second release of the same sources and toolchain reuses the first one's build" \
   grep -q "^reusing setup.exe built from [0-9a-f]* with this toolchain" "$out.log"
@@ -94,9 +112,26 @@ Check "a kept build made with other package versions is not reused" \
   eval 'grep -q "^building setup.exe (preset i686) from" "$out.log" && Whole "$out/$name" &&
         cmp "$release/$name.zip" "$out/$name/$name.zip"'
 Release first
-Check "an existing release is not overwritten" FailedWith $? "--force replaces it"
+Check "an existing release is not overwritten, and found before anything is built" \
+  eval 'FailedWith 1 "reading --out: .* exists; --force replaces it" && ! grep -qE "building setup.exe|reusing setup.exe" "$out.log"' 
 Release first --force
 Check "--force replaces it with a whole release" eval 'Whole "$release" && [ -z "$(ls -A "$out" | grep -v "^Nerim-")" ]'
+# --force replaces only what a release made and nobody changed since.
+mkdir -p "$work/notes/$name/drafts" && echo "the engineer's own" > "$work/notes/$name/notes.txt"
+Release notes --force
+Check "--force over a folder no release made touches nothing in it" \
+  eval 'FailedWith 1 "--force replaces only a release this tool made" &&
+        [ "$(cat "$work/notes/$name/notes.txt")" = "the engineer'"'"'s own" ] && [ -d "$work/notes/$name/drafts" ]'
+cp -r "$release" "$work/added" && echo "a note" > "$work/added/$name/notes.txt"
+mkdir -p "$work/added-out" && mv "$work/added" "$work/added-out/$name"
+Release added-out --force
+Check "... nor over a release that holds a file added since" \
+  eval 'FailedWith 1 "holds files no release wrote: $name/notes.txt" && [ -f "$work/added-out/$name/$name/notes.txt" ]'
+out=$work/no-out
+"$root/release/release" --vendor "$work/vendor" --out "$work/no/such/folder" --allow-dirty >"$out.log" 2>&1
+code=$?
+Check "--out in a folder that does not exist is refused, nothing made on the way" \
+  eval 'FailedWith $code "$work/no/such does not exist" && [ ! -e "$work/no" ]'
 
 # Killed while writing the ISO image, with --force: the old release stays
 # whole under its name, a second run meanwhile is refused, and the next run
@@ -159,14 +194,16 @@ Check "names differing only in case are not shipped" eval 'FailedWith 1 "the med
 rm "$work/vendor/isscript10.msi"
 
 Release old-signer --pkcs12 "$work/expired/test.p12" --password-file "$work/expired/password.txt"
-Check "an expired certificate stops the release at signing" \
-  eval 'FailedWith 1 "signing setup.exe and NerimInstaller.msi_: cannot sign with" && grep -q "expired on" "$out.log" && NothingFinished'
+Check "an expired certificate stops the release before anything is built" \
+  eval 'FailedWith 1 "reading the key: cannot sign with" && grep -q "expired on" "$out.log" && NothingFinished &&
+        ! grep -qE "building setup.exe|reusing setup.exe" "$out.log"'
 Release signed --pkcs12 "$work/key/test.p12" --password-file "$work/key/password.txt" --roots "$work/key/cert.pem"
 /usr/bin/python3 -m zipfile -e "$out/$name/$name.zip" "$work/unzipped"
 Check "the signed setup.exe in the zip verifies" \
   Quietly osslsigncode verify -CAfile "$work/key/cert.pem" -in "$work/unzipped/$name/setup.exe"
 Check "RELEASE.txt names the signer and its dates, the key's file and when the signature stops verifying" \
   eval 'grep -q "^setup.exe and NerimInstaller.msi_ signed by CN = Nerim Test Signer, O = Brenk, valid .* to " "$out/$name/RELEASE.txt" &&
+        grep -q "^  warning: the signer.s certificate is its own root" "$out/$name/RELEASE.txt" &&
         grep -qx "  key: in the file test.p12" "$out/$name/RELEASE.txt" &&
         grep -q "^  no time stamp: it stops verifying on .* 20" "$out/$name/RELEASE.txt"'
 
@@ -217,6 +254,29 @@ Check "RELEASE.txt names the chain, the root given with its fingerprint, and the
         grep -qx "  root given: CN = Nerim Test Root, O = Brenk Test CA, SHA-256 $(openssl x509 -in "$work/ca/root.pem" \
           -noout -fingerprint -sha256 | sed "s/.*=//; s/://g")" "$issued/RELEASE.txt" &&
         grep -qx "  revocation: not revoked (CRL from $crls/intermediate.crl)" "$issued/RELEASE.txt"'
+Check "... and no warning that the signer is its own root" eval '! grep -q "its own root" "$issued/RELEASE.txt"'
+# The authority's bundle, root and intermediate, given as the roots: the
+# intermediate would be left out of every signature.
+cat "$work/ca/root.pem" "$work/ca/intermediate.pem" > "$work/ca/bundle.pem"
+Release bundle --pkcs11-module "$(cat "$work/softhsm/module")" --key "$uri;type=private" \
+  --cert "$uri;type=cert" --password-file "$work/softhsm/pin.txt" --roots "$work/ca/bundle.pem"
+Check "an intermediate given among the roots is refused, named, before anything is built" \
+  eval 'FailedWith 1 "reading the key: .*bundle.pem holds \"CN = Nerim Test Code Signing CA.*not a root" &&
+        ! grep -qE "building setup.exe|reusing setup.exe" "$out.log" && NothingFinished'
+# A setup.exe signed without its intermediate, as a customer's Windows would
+# meet it offline: the check names what is missing, as osslsigncode fails it.
+lacking=$work/lacking/$name
+mkdir -p "$work/lacking" && cp -r "$issued/$name" "$lacking"
+osslsigncode remove-signature -in "$issued/$name/setup.exe" -out "$work/unsigned.exe" >/dev/null 2>&1
+rm -f "$lacking/setup.exe"
+osslsigncode sign -pkcs11module "$(cat "$work/softhsm/module")" -key "$uri;type=private" \
+  -certs "$work/ca-signer/cert.pem" -readpass "$work/softhsm/pin.txt" -h sha256 \
+  -in "$work/unsigned.exe" -out "$lacking/setup.exe" >/dev/null 2>&1
+Check "a signature without its intermediate: the check names it, as osslsigncode fails it" \
+  eval '! Quietly osslsigncode verify -CAfile "$work/ca/root.pem" -in "$lacking/setup.exe" &&
+        "$root/release/check-medium" --roots "$work/ca/root.pem" "$lacking" > "$work/lacking.txt" 2>&1; [ $? = 1 ] &&
+        grep -q "^error: setup.exe: its signature lacks the intermediate certificate \"CN = Nerim Test Code Signing CA" \
+          "$work/lacking.txt" && ! grep -q "CRL" "$work/lacking.txt" && tail -n 1 "$work/lacking.txt" | grep -q "^check-medium"'
 # Revoked after the release, and later with no CRL to be had: the medium
 # check says each.
 bash "$root/release/tests/make_test_key.sh" --revoke "$work/ca" "$work/ca-signer"
@@ -228,6 +288,6 @@ Check "... and a CRL that cannot be reached, without failing" \
   eval 'CheckMedium > "$work/unreached.txt"; [ $? = 0 ] &&
         grep -q "^warning: setup.exe: revocation not checked: $crls/intermediate.crl could not be reached" "$work/unreached.txt"'
 Check "the PIN is in no file of the release and in nothing it printed" \
-  eval '! grep -rqF -f "$work/softhsm/pin.txt" "$out" "$out.log"'
+  eval '! grep -rqF -f "$work/softhsm/pin.txt" "$issued" "$work"/*.log'
 
 Summary
