@@ -94,7 +94,7 @@ if [ "${NERIM_WINE_HEAP_CHECK:-}" = 1 ]; then
   # Its sleep goes with it, and holds none of this run's descriptors (a
   # caller's lock among them).
   { trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
-    sleep $((limit + 15)) </dev/null >/dev/null 2>&1 9>&- & sleeper=$!
+    sleep $((limit + 10)) </dev/null >/dev/null 2>&1 9>&- & sleeper=$!
     wait "$sleeper" && : > "$fired" &&
       Note "still running after the program's ${limit}s: $*" && "$prefixes" --end "$WINEPREFIX"; } &
   watchdog=$!

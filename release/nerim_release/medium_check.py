@@ -9,8 +9,11 @@ chain to no trusted root. Reads the packages with msitools, setup.exe with
 pefile and the signatures with osslsigncode.
 
 Exit codes: 0 ready to ship (perhaps with warnings), 1 errors, 2 the medium
-cannot be checked (unreadable, msitools, pefile or osslsigncode missing) or
-bad usage.
+cannot be checked (unreadable, msitools, pefile or osslsigncode missing, a
+root given that is not self-signed, a CRL that cannot be read) or bad usage.
+The last line is the verdict: "ok: FOLDER is ready to ship", or
+"check-medium: FOLDER fails the check: N errors above", or
+"check-medium: cannot check: WHY".
 
 Errors about the folder itself: anything that is not a regular file (a
 folder, a FIFO, a device, a link to one, a dangling or looping link: named,
@@ -50,8 +53,10 @@ error; one whose certificate has expired or is not yet valid, without a time
 stamp, a warning saying so; one whose certificate does not chain to a trusted
 root (the system's CA bundle, or the one given with `--ca FILE`, and those of
 `--roots FILE`) a warning naming the signer; a signer whose certificate its
-CRL lists as revoked an error, one whose CRL cannot be reached a warning
-("revocation not checked"); a time stamp whose authority chains to no trusted root (the
+CRL lists as revoked an error, one whose CRL cannot be reached or is past its
+nextUpdate a warning ("revocation not checked"); a signature that carries
+its signer's certificate without the intermediate that issued it an error
+(Windows cannot build the chain offline); a time stamp whose authority chains to no trusted root (the
 system's bundle and `--timestamp-ca FILE`) a warning: Windows ignores it;
 unsigned files one warning for all. Each other signature gets a note: the
 time it was stamped at, or, unstamped, the day it stops verifying. "Signed"
@@ -235,8 +240,10 @@ def check_markers(path, version, report):
                   "\\".join(PRODUCT_FOLDER), version, marker))
 
 
-def check_licence_manager(folder, names, report):
+def check_licence_manager(folder, names, report, refused=()):
     packages = matching(names, LM_PREFIX + "*.msi")
+    if not packages and matching(refused, LM_PREFIX + "*.msi"):
+        return  # its name was refused already: one error a file
     if not packages:
         report("error", "no %s<version>.msi: the licence manager cannot be installed" % LM_PREFIX)
         return
@@ -351,9 +358,22 @@ def signed_files(folder, names):
                   or whole_pe_problem(read_bytes(os.path.join(folder, n))) is None)
 
 
-def revocation_report(path, anchors_file, cache):
+def given_crl_issuer(crl_file):
+    """The issuer's name of the CRL given by hand, or None without one."""
+    if not crl_file:
+        return None
+    try:
+        with open(crl_file, "rb") as file:
+            return certificates.load_crl(file.read()).issuer
+    except (OSError, certificates.Unreadable):
+        raise CannotCheck("%s is not a CRL that can be read (--crl)" % crl_file)
+
+
+def revocation_report(path, anchors_file, cache, crl_file=None):
     """(kind, text) of what is known of the revocation of path's signer, or
-    None where its certificate names no CRL; each CRL is fetched once."""
+    None where its certificate names no CRL; each CRL is fetched once. The
+    CRL given by hand (crl_file) speaks for the certificates its issuer
+    issued, in place of the one at their distribution point."""
     found = authenticode.signature_certificates(path)
     leaf = certificates.signer_among(found)
     if leaf is None or not certificates.crl_urls(leaf):
@@ -362,10 +382,11 @@ def revocation_report(path, anchors_file, cache):
     issuer = next((c for c in pool if certificates.issued_by(leaf, c)), None)
     if issuer is None:  # no CRL can be held against it: the chain's report says why
         return None
-    url = certificates.crl_urls(leaf)[0]
+    by_hand = crl_file if given_crl_issuer(crl_file) == issuer.subject else None
+    url = by_hand or certificates.crl_urls(leaf)[0]
     if url not in cache:
         try:
-            cache[url] = certificates.revocation(leaf, issuer)
+            cache[url] = certificates.revocation(leaf, issuer, by_hand)
         except certificates.Unreadable as problem:
             cache[url] = certificates.Revocation("damaged", str(problem))
     state, text = cache[url]
@@ -393,7 +414,7 @@ def missing_intermediate(path, anchors_file):
     return certificates.name_text(leaf.issuer)
 
 
-def check_signatures(folder, names, ca_file, timestamp_ca_file, report):
+def check_signatures(folder, names, ca_file, timestamp_ca_file, report, crl_file=None):
     """setup.exe, the packages and the driver's installer: signed files must
     still match their signatures, chain to a trusted root and not be revoked;
     each good signature says how long it verifies."""
@@ -420,7 +441,7 @@ def check_signatures(folder, names, ca_file, timestamp_ca_file, report):
                    "trusted root (give the authority's root with --roots)" % (name, signer))
         if state in ("ok", "untrusted"):
             report_lifetime(name, signer, validity, stamp, report)
-            revoked = revocation_report(path, ca_file, crls)
+            revoked = revocation_report(path, ca_file, crls, crl_file)
             if revoked:
                 report(revoked[0], "%s: %s" % (name, revoked[1]))
     if unsigned:
@@ -467,13 +488,14 @@ def check_names(folder, names, report):
     return kept
 
 
-def package_path(folder, names, expected, report, if_missing):
+def package_path(folder, names, expected, report, if_missing, refused=()):
     """The path of the package named `expected` (in any letter case), or None
-    when it is missing (reported as if_missing says) or no Windows Installer
-    package."""
+    when it is missing (reported as if_missing says, unless its name was
+    refused already) or no Windows Installer package."""
     found = matching(names, expected)
     if not found:
-        report(*if_missing)
+        if not matching(refused, expected):
+            report(*if_missing)
         return None
     try:
         package = is_package(os.path.join(folder, found[0]))
@@ -487,29 +509,31 @@ def package_path(folder, names, expected, report, if_missing):
 
 
 def check_medium(folder, report, ca_file=SYSTEM_CA_BUNDLE, timestamp_ca_file=SYSTEM_CA_BUNDLE,
-                 sbom_file=None):
+                 sbom_file=None, crl_file=None):
     try:
         names = os.listdir(folder)
     except OSError as error:
         raise CannotCheck("cannot read the folder %s: %s" % (folder, error.strerror))
-    names = check_names(folder, names, report)
+    kept = check_names(folder, names, report)
+    # A file whose name was refused gets no second error as if it were missing.
+    refused, names = sorted(set(names) - set(kept)), kept
     check_letter_case(names, report)
     setup = matching(names, "setup.exe")
     versions = [setup_version(folder, name, report) for name in setup]
     version = next((v for v in versions if v), None)
-    if not setup:
+    if not setup and not matching(refused, "setup.exe"):
         report("error", "setup.exe is missing")
     main = package_path(folder, names, MAIN_PACKAGE, report, (
         "error", "%s is missing: setup.exe would hand msiexec a package that is not there"
-        % MAIN_PACKAGE))
+        % MAIN_PACKAGE), refused)
     if main and version:
         check_markers(main, version, report)
-    check_licence_manager(folder, names, report)
+    check_licence_manager(folder, names, report, refused)
     package_path(folder, names, SCRIPTING_ENGINE, report, (
         "warning", "%s is missing: the licence manager is installed without the scripting "
-        "engine" % SCRIPTING_ENGINE))
+        "engine" % SCRIPTING_ENGINE), refused)
     check_driver(folder, names, report)
-    check_signatures(folder, names, ca_file, timestamp_ca_file, report)
+    check_signatures(folder, names, ca_file, timestamp_ca_file, report, crl_file)
     if sbom_file:
         check_sbom(folder, names, sbom_file, report)
 
@@ -530,7 +554,7 @@ def check_sbom(folder, names, sbom_file, report):
         report("error", "%s (against %s)" % (difference, os.path.basename(sbom_file)))
 
 
-def run_check(folder, ca_file, timestamp_ca_file, say, roots_file=None, sbom_file=None):
+def run_check(folder, ca_file, timestamp_ca_file, say, roots_file=None, sbom_file=None, crl_file=None):
     """Checks folder, saying each line through say(text); returns the exit
     code. Signatures chain to ca_file's roots and roots_file's."""
     found = {"error": 0, "warning": 0, "note": 0}
@@ -563,8 +587,9 @@ def run_check(folder, ca_file, timestamp_ca_file, say, roots_file=None, sbom_fil
                     timestamp_roots.write(read_bytes(given) + b"\n")
             roots.flush()
             timestamp_roots.flush()
+            given_crl_issuer(crl_file)
             check_medium(folder, report, roots.name if roots_file else ca_file,
-                         timestamp_roots.name, sbom_file)
+                         timestamp_roots.name, sbom_file, crl_file)
     except CannotCheck as problem:
         say("check-medium: cannot check: %s" % problem)
         return 2
@@ -585,8 +610,9 @@ def main(argv):
         epilog="\n\n".join(__doc__.strip().split("\n\n")[2:]),
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--ca", metavar="FILE", default=SYSTEM_CA_BUNDLE,
-                        help="the certificates signatures must chain to (default: the "
-                        "system's, %s)" % SYSTEM_CA_BUNDLE)
+                        help="the roots signatures must chain to, in place of the system's (default: "
+                        "%s); self-signed only. --roots adds roots beside the system's instead"
+                        % SYSTEM_CA_BUNDLE)
     parser.add_argument("--timestamp-ca", metavar="FILE",
                         help="roots of time-stamping authorities that the system's bundle "
                         "lacks (PEM)")
@@ -594,6 +620,10 @@ def main(argv):
     parser.add_argument("--sbom", metavar="FILE",
                         help="the release's CycloneDX SBOM (Nerim-<version>.cdx.json): every file "
                         "must be in it, with the same name, SHA-256 and version, and nothing else")
+    parser.add_argument("--crl", metavar="FILE",
+                        help="the CRL of a signer's issuer (DER or PEM), by hand, in place of the "
+                        "one at its certificates' distribution point: for a machine offline; it "
+                        "counts only until its nextUpdate")
     parser.add_argument("folder", metavar="MEDIUM_FOLDER")
     args = parser.parse_args(argv)
-    return run_check(args.folder, args.ca, args.timestamp_ca, print, args.roots, args.sbom)
+    return run_check(args.folder, args.ca, args.timestamp_ca, print, args.roots, args.sbom, args.crl)

@@ -9,6 +9,7 @@ the new release for the old one in one rename. One run at a time writes into
 an --out (a lock on the folder); a run killed by SIGKILL leaves its hidden
 folder, which the next run names and removes."""
 import argparse
+import errno
 import fnmatch
 import glob
 import os
@@ -24,6 +25,7 @@ from .names import DRIVER, LM_PREFIX, MAIN_PACKAGE, SCRIPTING_ENGINE
 TOOL = "release"
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PRESET = "i686"  # what ships
+FULL_BYTES = 1 << 20  # less free than this after a failed build: the disk filled
 VENDOR_FILES = (MAIN_PACKAGE, LM_PREFIX + "*.msi", SCRIPTING_ENGINE, DRIVER)
 # Flags from the environment would build other bytes under the same commit.
 BUILD_FLAGS = ("CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS")
@@ -167,9 +169,24 @@ def compile_setup(build):
                                     ["cmake", "--build", build, "--target", "setup"]))
     if not built:
         with open(log_path, errors="replace") as log:
-            sys.stderr.write("".join(log.readlines()[-20:]))
-        raise tool.Failure("the build failed (its last lines are above)")
+            said = log.read()
+        # Its own lines first, ended, so that the tool's line stands alone.
+        sys.stderr.write("".join(said.splitlines(True)[-20:]).rstrip("\n") + "\n")
+        sys.stderr.flush()
+        raise tool.Failure("the build failed%s" % (
+            full_disk(os.path.dirname(os.path.dirname(build))) or " (its last lines are above)"))
     os.unlink(log_path)
+
+
+def full_disk(out):
+    """": the file system of OUT is full (N KiB free)" where a step that
+    failed writing there left it so; "" otherwise."""
+    try:
+        found = os.statvfs(out)
+    except OSError:
+        return ""
+    free = found.f_bavail * found.f_frsize
+    return ": the file system of %s is full (%d KiB free)" % (out, free // 1024) if free < FULL_BYTES else ""
 
 
 def reuse_or_compile(build, commit):
@@ -268,15 +285,16 @@ def write_archives(step, stage, name, version, epoch):
     environment = dict(os.environ, LC_ALL="C", TZ="UTC", SOURCE_DATE_EPOCH=str(epoch))
     if subprocess.run(["zip", "-q", "-X", "-D", name + ".zip"] + [name + "/" + f for f in files],
                       cwd=stage, env=environment, stdin=subprocess.DEVNULL).returncode != 0:
-        raise tool.Failure("zip failed")
+        raise tool.Failure("zip failed%s" % full_disk(os.path.dirname(stage)))
     said = subprocess.run(["xorriso", "-no_rc", "-as", "mkisofs", "-quiet", "-J", "-joliet-long",
                            "-r", "-V", "NERIM_" + version.replace(".", "_"),
                            "-o", os.path.join(stage, name + ".iso"), medium],
                           env=environment, capture_output=True, text=True, errors="replace",
                           stdin=subprocess.DEVNULL)
     if said.returncode != 0:
-        sys.stderr.write(said.stderr)
-        raise tool.Failure("xorriso could not write the ISO image (its words are above)")
+        sys.stderr.write(said.stderr.rstrip("\n") + "\n")
+        raise tool.Failure("xorriso could not write the ISO image%s" % (
+            full_disk(os.path.dirname(stage)) or " (its words are above)"))
     return [name + "/" + f for f in files] + [name + ".zip", name + ".iso"]
 
 
@@ -462,6 +480,13 @@ def main(argv):
     except tool.Failure as failure:
         raise tool.Failure("%s: %s" % (step.name, failure))
     except OSError as error:
-        raise tool.Failure("%s: %s%s; nothing was released" % (
-            step.name, error.strerror, " (%s)" % error.filename if error.filename else ""))
+        raise tool.Failure("%s: %s; nothing was released" % (step.name, os_error_text(error, args.out)))
     return 0
+
+
+def os_error_text(error, out):
+    """An OSError's cause as the engineer acts on it: a full disk names the
+    folder that is full (the one being written, not the file read from)."""
+    if error.errno in (errno.ENOSPC, errno.EDQUOT):
+        return "%s: the file system of %s is full" % (error.strerror, out)
+    return error.strerror + (" (%s)" % error.filename if error.filename else "")

@@ -61,9 +61,13 @@ def add_key_options(parser):
     group.add_argument("--pkcs12", metavar="FILE", help="the certificate and key in one PKCS#12 file")
     group.add_argument("--cert", metavar="FILE|URI",
                        help="the certificate (with its chain): a PEM or DER file, or a PKCS#11 URI "
-                       "(pkcs11:token=...;object=...) of an object in a token or HSM; a "
+                       "of an object in a token or HSM, as p11tool --list-all names it, such as "
+                       "'pkcs11:token=Brenk%%20Signing;object=codesign;type=cert'; a "
                        "certificate file may go with a key in a token")
-    group.add_argument("--key", metavar="FILE|URI", help="the key: a PEM or DER file, or a PKCS#11 URI")
+    group.add_argument("--key", metavar="FILE|URI",
+                       help="the key: a PEM or DER file, or a PKCS#11 URI such as "
+                       "'pkcs11:token=Brenk%%20Signing;object=codesign;type=private' (never with "
+                       "the PIN in it: that goes in --password-file)")
     group.add_argument("--pkcs11-module", metavar="LIB",
                        help="the token's or HSM's PKCS#11 library, for URIs")
     group.add_argument("--password-file", metavar="FILE",
@@ -76,20 +80,22 @@ def add_key_options(parser):
     group.add_argument("--timestamp-ca", metavar="FILE",
                        help="roots of time-stamping authorities that the system's bundle lacks (PEM)")
     group.add_argument("--chain", metavar="FILE",
-                       help="the intermediate certificates between the signer's and its root (PEM); "
-                       "the signature carries them, so that Windows builds the chain offline")
+                       help="the intermediate certificates between the signer's and its root (PEM), "
+                       "such as an authority's bundle without its root; the signature carries "
+                       "them, so that Windows builds the chain offline")
     add_roots_option(group)
     group.add_argument("--crl", metavar="FILE",
-                       help="the issuer's CRL, by hand, instead of the one at the certificate's "
-                       "distribution point")
+                       help="the issuer's CRL (DER or PEM), by hand, instead of the one at the "
+                       "certificate's distribution point; it counts only until its nextUpdate")
 
 
 def add_roots_option(parser):
     """--roots, for sign, release and the medium check alike."""
     parser.add_argument("--roots", metavar="FILE",
-                        help="root certificates to trust beside the system's (PEM), such as the "
-                        "code-signing root the authority issues under; the signer's own "
-                        "certificate is never trusted by itself")
+                        help="root certificates to trust beside the system's (PEM): self-signed "
+                        "roots only, such as the code-signing root the authority issues under "
+                        "(an authority's bundle holds its intermediates too: give those with "
+                        "--chain). The signer's own certificate is never trusted by itself")
 
 
 def key_options_problem(args):
@@ -227,8 +233,9 @@ def sign_copy(path, args, credentials, options, password, trust, expires_at, nam
         temporary.append(unsigned)
         signed = staging.staged(path)
         temporary.append(signed)
-    except OSError:
-        raise tool.Failure("%s: cannot write beside it in %s" % (path, os.path.dirname(path) or "."))
+    except OSError as error:
+        raise tool.Failure("%s: cannot write beside it in %s: %s" % (
+            path, os.path.dirname(path) or ".", error.strerror))
     # osslsigncode writes only files that do not exist yet.
     os.unlink(unsigned)
     os.unlink(signed)
@@ -238,8 +245,9 @@ def sign_copy(path, args, credentials, options, password, trust, expires_at, nam
     else:
         try:
             shutil.copy2(path, unsigned)
-        except OSError:
-            raise tool.Failure("cannot copy %s beside it; %s is untouched" % (path, path))
+        except OSError as error:
+            raise tool.Failure("cannot copy %s beside it: %s%s; %s is untouched" % (
+                path, error.strerror, free_space_hint(path), path))
     problem = authenticode.sign(credentials, options, unsigned, signed, password, names)
     if problem:
         raise tool.Failure("%s: %s%s" % (path, problem, free_space_hint(path)))
@@ -435,7 +443,10 @@ def main(argv):
     parser.add_argument("--replace", action="store_true",
                         help="sign files that are signed already, replacing that signature (else "
                         "they are refused)")
-    parser.add_argument("files", metavar="FILE", nargs="*")
+    parser.add_argument("files", metavar="FILE", nargs="*",
+                        help="a Windows program (.exe) or Windows Installer package (.msi, .msi_) "
+                        "to sign in place: each is signed in a copy beside it, verified, and "
+                        "renamed over it only when all are")
     args = parser.parse_args(argv)
     problem = key_options_problem(args) or (None if args.files else "no file to sign")
     if problem:

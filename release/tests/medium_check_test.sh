@@ -149,6 +149,9 @@ CHECK_PATH=/nonexistent Expect 2 "msiinfo is not installed" "msitools missing" -
 # The last line is always the check's verdict, named; an intermediate is no root.
 expect_tool=check-medium Expect 1 "fails the check: 2 errors above" "the verdict ends a failed check" -- \
   'rm NerimInstaller.msi_; echo text > setup.exe'
+expect_tool=check-medium Expect 1 "fails the check: 1 error above" \
+  "a licence-manager package named outside ASCII: that error alone, none as if it were missing" -- \
+  "mv $lm \$'SentinelRMSLicenseManager9.7.0\\xc3\\xa9.msi'"
 bash "$here/release/tests/make_test_key.sh" --ca "$work/ca" http://127.0.0.1:9/intermediate.crl
 CHECK_ARGS="--roots $work/ca/intermediate.pem" expect_tool=check-medium Expect 2 \
   "intermediate.pem holds \"CN = Nerim Test Code Signing CA, O = Brenk Test CA\", issued by" \

@@ -157,9 +157,15 @@ Check "xorriso's own words and one release line" \
 
 if mkdir -p "$work/full" && mount -t tmpfs -o size=2m nerim-release-test "$work/full" 2>/dev/null; then
   Release full
-  Check "a full file system ends with one release line, nothing finished" \
-    eval 'FailedWith 1 "" && NothingFinished'
+  Check "a full file system ends with one release line naming it, nothing finished" \
+    eval 'FailedWith 1 "the file system of $work/full is full" && NothingFinished'
   umount "$work/full"
+  mkdir -p "$work/tiny" && mount -t tmpfs -o size=256k nerim-release-test "$work/tiny"
+  XDG_CACHE_HOME=$work/no-cache Release tiny
+  Check "... and when the build itself fills it, said alone on the last line" \
+    eval 'FailedWith 1 "building setup.exe: the build failed: the file system of $work/tiny is full" &&
+          NothingFinished'
+  umount "$work/tiny"
 else
   NotRun "the full file system: no tmpfs can be mounted here (not root?)"
 fi
@@ -287,6 +293,10 @@ kill "$(cat "$work/ca/crl.pid")"
 Check "... and a CRL that cannot be reached, without failing" \
   eval 'CheckMedium > "$work/unreached.txt"; [ $? = 0 ] &&
         grep -q "^warning: setup.exe: revocation not checked: $crls/intermediate.crl could not be reached" "$work/unreached.txt"'
+Check "... and, offline, the revocation from a CRL given by hand" \
+  eval '"$root/release/check-medium" --roots "$work/ca/root.pem" --timestamp-ca "$work/tsa/tsa.crt" \
+          --crl "$work/ca/crl/intermediate.crl" "$issued/$name" > "$work/by-hand.txt" 2>&1; [ $? = 1 ] &&
+        grep -q "^error: setup.exe: its signer.s certificate was revoked on" "$work/by-hand.txt"'
 Check "the PIN is in no file of the release and in nothing it printed" \
   eval '! grep -rqF -f "$work/softhsm/pin.txt" "$issued" "$work"/*.log'
 

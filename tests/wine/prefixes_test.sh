@@ -36,7 +36,7 @@ RECORD_SLEEP_MS=600000 WINE_RUN_TIMEOUT=300 "$scripts/wine-run.sh" "$flavour" "$
 for _ in $(seq 100); do Running && break; sleep 0.2; done
 said=$(Prefixes --remove "$WINEPREFIX" 2>&1)
 Check "a prefix is removed only once what ran in it has ended" \
-  eval '! Running && [ ! -e "$WINEPREFIX" ] && sleep 4 && [ ! -e "$WINEPREFIX" ]'
+  eval '! Running && [ ! -e "$WINEPREFIX" ] && sleep 3 && [ ! -e "$WINEPREFIX" ]'
 wait
 
 # Runs that outlast their bound, with the heap channel and without: a
