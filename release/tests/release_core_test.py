@@ -119,6 +119,21 @@ class TheReleasesRecord(unittest.TestCase):
                                   "  root given: CN = Root, SHA-256 AB12", last])
 
 
+class TheSbomsHashes(unittest.TestCase):
+    def test_every_byte_is_hashed(self):
+        import hashlib
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "big.msi")
+            data = os.urandom(5 * 1024 * 1024 + 17)  # past the blocks it reads in
+            for changed in (None, len(data) - 1):
+                with self.subTest(changed=changed):
+                    if changed is not None:
+                        data = data[:changed] + bytes([data[changed] ^ 1])
+                    with open(path, "wb") as file:
+                        file.write(data)
+                    self.assertEqual(sbom.sha256(path), hashlib.sha256(data).hexdigest())
+
+
 class TheSbomsOrder(unittest.TestCase):
     def test_dependencies(self):
         lm, engine = "SentinelRMSLicenseManager9.7.0.msi", "ISScript10.Msi"

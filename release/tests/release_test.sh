@@ -64,6 +64,11 @@ Check "the SBOM holds each file's SHA-256" \
 Check "the licence manager's component has the version of its name and its table" \
   eval '/usr/bin/python3 "$root/release/tests/validate_sbom.py" --list "$bill" > "$work/components.txt" &&
         grep -qx "SentinelRMSLicenseManager9.7.0.msi 9.7.0" "$work/components.txt"'
+Check "the SBOM names each package's ProductCode, as msiinfo reads it" \
+  eval 'for msi in "$release/$name"/*.[Mm][Ss][Ii]*; do
+          code=$(msiinfo export "$msi" Property | tr -d "\r" | sed -n "s/^ProductCode\t//p")
+          [ -n "$code" ] && grep -qF "\"value\": \"$code\"" "$bill" || exit 1
+        done'
 Check "RELEASE.txt's build record names the runtime's and libgcc's packages with their versions" \
   eval 'grep -q "^  mingw-w64-i686-dev [0-9]" "$release/RELEASE.txt" && grep -q "^  gcc-mingw-w64-i686-win32 [0-9]" "$release/RELEASE.txt"'
 # The medium held against its SBOM, as a customer checks it on receipt.
@@ -203,6 +208,10 @@ Release old-signer --pkcs12 "$work/expired/test.p12" --password-file "$work/expi
 Check "an expired certificate stops the release before anything is built" \
   eval 'FailedWith 1 "reading the key: cannot sign with" && grep -q "expired on" "$out.log" && NothingFinished &&
         ! grep -qE "building setup.exe|reusing setup.exe" "$out.log"'
+Release no-password --pkcs12 "$work/key/test.p12" --password-file "$work/no-such-password.txt"
+Check "a missing --password-file stops the release before anything is built" \
+  eval 'FailedWith 1 "reading the key: cannot read $work/no-such-password.txt" &&
+        ! grep -qE "building setup.exe|reusing setup.exe" "$out.log" && NothingFinished'
 Release signed --pkcs12 "$work/key/test.p12" --password-file "$work/key/password.txt" --roots "$work/key/cert.pem"
 /usr/bin/python3 -m zipfile -e "$out/$name/$name.zip" "$work/unzipped"
 Check "the signed setup.exe in the zip verifies" \
