@@ -5,6 +5,8 @@ each as tools that patch programs would leave it (the checksum made to fit).
 usage: faults.py checksum FILE         sets FILE's checksum to its bytes
        faults.py machine FILE          marks FILE as a 64-bit (x86-64) program
        faults.py ui-access FILE        its manifest asks for uiAccess="true"
+       faults.py code-byte FILE        one byte of its code changed, as a patch
+                                       after signing leaves it
        faults.py links FILE PATTERN N  N hard links to FILE named PATTERN % i"""
 import os
 import sys
@@ -36,6 +38,18 @@ def ask_ui_access(path):
     fix_checksum(path)
 
 
+def change_code_byte(path):
+    pe = pefile.PE(path)
+    text = next(s for s in pe.sections if s.Name.rstrip(b"\0") == b".text")
+    offset = text.PointerToRawData + 64
+    pe.close()
+    with open(path, "r+b") as file:
+        file.seek(offset)
+        byte = file.read(1)
+        file.seek(offset)
+        file.write(bytes([byte[0] ^ 0xFF]))
+
+
 def main(argv):
     if len(argv) < 2 or argv[0] in ("-h", "--help"):
         sys.exit(__doc__.split("\n\n")[1])
@@ -44,7 +58,8 @@ def main(argv):
         for i in range(int(argv[3])):
             os.link(path, argv[2] % i)
     else:
-        {"checksum": fix_checksum, "machine": set_machine, "ui-access": ask_ui_access}[what](path)
+        {"checksum": fix_checksum, "machine": set_machine, "ui-access": ask_ui_access,
+         "code-byte": change_code_byte}[what](path)
 
 
 if __name__ == "__main__":

@@ -246,7 +246,7 @@ Handover() {
   made+=("$work/handover")
   local handover=$work/handover/files crashing=$work/handover/crashing said code
   bash "$root/tests/windows/make-handover.sh" "$(dirname "$setup_exe")" "$handover" \
-    --checker "$build/installation_check.exe" >/dev/null
+    --checker "$build/installation_check.exe" --signed >/dev/null
   NewPrefix handover
   NewMedium handover --refuse --markers none
   local refused='box: msiexec.exe: "Install Failed": Nerim (sample) refuses this machine: its launch condition is false. [answered OK]'
@@ -282,6 +282,34 @@ Handover() {
     Check "handover: run-checks.cmd stops at its first line in a shell that is not elevated" \
       Equal "$code $(grep -c '^run-checks.cmd: the failing medium' <<<"$said")" "1 0"
   fi
+  # Windows' judgement of a signature, as the Windows job asks for it. Wine
+  # 8's WinVerifyTrust sees an unsigned file and a changed code byte as
+  # Windows does, but passes a root it does not trust, a missing
+  # intermediate and an expired signer: those rows run on Windows alone.
+  local trust=$work/handover/trust
+  mkdir -p "$trust" && cp "$setup_exe" "$trust/unsigned.exe" && cp "$setup_exe" "$trust/changed.exe"
+  bash "$root/release/tests/make_test_key.sh" "$trust/key" >/dev/null 2>&1
+  "$root/release/sign" --roots "$trust/key/cert.pem" --pkcs12 "$trust/key/test.p12" \
+    --password-file "$trust/key/password.txt" "$trust/changed.exe" >/dev/null &&
+    /usr/bin/python3 "$root/release/tests/faults.py" code-byte "$trust/changed.exe"
+  said=$(Wine "$(Windows "$build")\\installation_check.exe" trust "$(Windows "$trust")\\unsigned.exe" \
+         "$(Windows "$trust")\\changed.exe" | tr -d '\r')
+  code=$?
+  Check "handover: Windows' trust check names an unsigned file and a changed code byte, and fails" \
+    Equal "$code|$(grep -c ': 0x800B0100 TRUST_E_NOSIGNATURE; signer: -$' <<<"$said")|$(grep -c ': 0x80096010 TRUST_E_BAD_DIGEST' <<<"$said")" \
+          "1|1|1"
+  # trust-checks.cmd on the signed release it hands over: wine judges as
+  # Windows does all but the two rows above, so each mode fails, and only
+  # where wine passes what Windows refuses.
+  said=$(Wine cmd /c "$(Windows "$handover")\\trust-checks.cmd" untrusted 2>&1 | tr -d '\r')
+  code=$?
+  Check "handover: trust-checks.cmd untrusted reads each file's line: wine trusts any root" \
+    Equal "$code|$(grep -c '^FAILED: .*expected CERT_E_UNTRUSTEDROOT' <<<"$said")|$(grep -c '^trust: .*0x00000000 trusted; signer: Nerim Trust Check Signer' <<<"$said")" "1|2|2"
+  said=$(Wine cmd /c "$(Windows "$handover")\\trust-checks.cmd" trusted 2>&1 | tr -d '\r')
+  code=$?
+  Check "handover: trust-checks.cmd trusted: the signed release trusted, the changed byte named, only the missing intermediate passed by wine" \
+    Equal "$code|$(grep -c '^ok: ' <<<"$said")|$(grep '^FAILED: ' <<<"$said")" \
+          "1|3|FAILED: no-intermediate.exe: expected CERT_E_CHAINING CERT_E_UNTRUSTEDROOT"
   mkdir -p "$crashing"
   cp "$handover/run-checks.cmd" "$crashing/"
   cp "$build/recorder.exe" "$crashing/installation_check.exe"

@@ -14,6 +14,11 @@
 //   installation_check.exe elevated
 //     whether it runs with an administrator's full rights (it asks for none
 //     itself, so this is the shell's).
+//   installation_check.exe trust FILE...
+//     Windows' own judgement of each file's signature (WinVerifyTrust, the
+//     one SmartScreen, Smart App Control and the file's Properties build on),
+//     without a user interface or a revocation check: one line a file, with
+//     the result's code in hex and its name, and the signer's name.
 //
 // Nobody sits at a CI machine, and Windows Installer asks in boxes: while a
 // run goes on, every top-level window of a process in the run is reported
@@ -31,6 +36,9 @@
 // still leaves every line it got to.
 // Exit code 0 when every check passed, 1 when one failed, 2 on bad usage.
 #include <windows.h>
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
 #include <msi.h>
 #include <msiquery.h>
 #include <shlobj.h>
@@ -459,10 +467,80 @@ bool Elevated() {
   return elevated;
 }
 
+// The names of the results WinVerifyTrust gives for a file.
+const char* TrustResultName(LONG result) {
+  struct Named { unsigned long code; const char* name; };
+  static const Named kNames[] = {
+      {0x00000000, "trusted"},
+      {0x800B0100, "TRUST_E_NOSIGNATURE"},
+      {0x80096010, "TRUST_E_BAD_DIGEST"},
+      {0x800B0109, "CERT_E_UNTRUSTEDROOT"},
+      {0x800B010A, "CERT_E_CHAINING"},
+      {0x800B0101, "CERT_E_EXPIRED"},
+      {0x800B010C, "CERT_E_REVOKED"},
+      {0x800B0110, "CERT_E_WRONG_USAGE"},
+      {0x800B0111, "TRUST_E_EXPLICIT_DISTRUST"},
+      {0x800B0004, "TRUST_E_SUBJECT_NOT_TRUSTED"},
+      {0x800B0003, "TRUST_E_SUBJECT_FORM_UNKNOWN"},
+      {0x800B0001, "TRUST_E_PROVIDER_UNKNOWN"},
+      {0x80096004, "TRUST_E_CERT_SIGNATURE"},
+      {0x80092026, "CRYPT_E_SECURITY_SETTINGS"},
+      {0x80092003, "CRYPT_E_FILE_ERROR"},
+      {0x80070002, "ERROR_FILE_NOT_FOUND"},
+      {0x00000002, "ERROR_FILE_NOT_FOUND"},
+  };
+  for (const Named& named : kNames) {
+    if (named.code == static_cast<unsigned long>(result)) return named.name;
+  }
+  return "unknown";
+}
+
+// The signer's name that WinVerifyTrust found, or "-".
+std::string SignerName(HANDLE state) {
+  CRYPT_PROVIDER_DATA* data = WTHelperProvDataFromStateData(state);
+  CRYPT_PROVIDER_SGNR* signer = data ? WTHelperGetProvSignerFromChain(data, 0, FALSE, 0) : nullptr;
+  if (signer == nullptr || signer->csCertChain == 0 || signer->pasCertChain == nullptr ||
+      signer->pasCertChain[0].pCert == nullptr) {
+    return "-";
+  }
+  char name[256];
+  DWORD length = CertGetNameStringA(signer->pasCertChain[0].pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0,
+                                    nullptr, name, sizeof name);
+  return length > 1 ? name : "-";
+}
+
+// One line: FILE: 0xCODE NAME; signer: NAME. True when the file is trusted.
+bool Trust(const char* file) {
+  wchar_t path[MAX_PATH];
+  if (MultiByteToWideChar(CP_ACP, 0, file, -1, path, MAX_PATH) == 0) {
+    std::printf("trust: %s: the name is too long\n", file);
+    return false;
+  }
+  WINTRUST_FILE_INFO info = {};
+  info.cbStruct = sizeof info;
+  info.pcwszFilePath = path;
+  WINTRUST_DATA data = {};
+  data.cbStruct = sizeof data;
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &info;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  LONG result = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  std::string signer = SignerName(data.hWVTStateData);
+  data.dwStateAction = WTD_STATEACTION_CLOSE;
+  WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  std::printf("trust: %s: 0x%08lX %s; signer: %s\n", file, static_cast<unsigned long>(result),
+              TrustResultName(result), signer.c_str());
+  return result == 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: installation_check.exe [--deadline SECONDS] typical|failing MEDIUM_FOLDER\n"
-               "       installation_check.exe elevated\n");
+               "       installation_check.exe elevated\n"
+               "       installation_check.exe trust FILE...\n");
   return 2;
 }
 
@@ -474,6 +552,11 @@ int main(int argc, char** argv) {
     bool elevated = Elevated();
     std::printf("%s: this shell runs as an administrator with full rights\n", elevated ? "ok" : "FAILED");
     return elevated ? 0 : 1;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "trust") == 0) {
+    bool trusted = true;
+    for (int i = 2; i < argc; ++i) trusted = Trust(argv[i]) && trusted;
+    return trusted ? 0 : 1;
   }
   DWORD deadline = 300;
   if (argc == 5 && std::strcmp(argv[1], "--deadline") == 0) {
