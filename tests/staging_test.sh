@@ -27,6 +27,16 @@ strace -f -y -e trace=fsync,fdatasync,rename,renameat,renameat2 -o "$work/calls.
 Check "a staged file is flushed before it is renamed" \
   eval 'grep -E "fsync|rename" "$work/calls.txt" | grep -m1 -F "$staged" | grep -q "fsync"'
 rm -f flushed
+# A folder, likewise: each of its files, each folder in it and the folder
+# itself, all before the swap.
+staged=$(Staged "$work/out/durable" -d) && mkdir "$staged/sub" && echo new > "$staged/sub/file"
+strace -f -y -e trace=fsync,fdatasync,rename,renameat,renameat2 -o "$work/calls.txt" \
+  "$staging" put "$staged" durable
+Check "a folder is put in place only once its files, its folders and itself are flushed" \
+  eval 'before=$(sed -n "/rename/q;p" "$work/calls.txt") &&
+        grep -qF "<$staged/sub/file>" <<<"$before" && grep -qF "<$staged/sub>" <<<"$before" &&
+        grep -qF "<$staged>" <<<"$before"'
+rm -rf durable
 mkdir release && touch release/old
 staged=$(Staged "$work/out/release" -d) && touch "$staged/new"
 Check "a folder is swapped with the new one, and the old one removed" \
