@@ -245,8 +245,12 @@ Handover() {
   rm -rf "$work/handover"
   made+=("$work/handover")
   local handover=$work/handover/files crashing=$work/handover/crashing said code
+  # The signed release's part (a release, an authority) once, in the 64-bit
+  # tree, which every host runs.
+  local signed=()
+  [ "$flavour" = wine64 ] && signed=(--signed)
   bash "$root/tests/windows/make-handover.sh" "$(dirname "$setup_exe")" "$handover" \
-    --checker "$build/installation_check.exe" --signed >/dev/null
+    --checker "$build/installation_check.exe" ${signed[@]+"${signed[@]}"} >/dev/null
   NewPrefix handover
   NewMedium handover --refuse --markers none
   local refused='box: msiexec.exe: "Install Failed": Nerim (sample) refuses this machine: its launch condition is false. [answered OK]'
@@ -301,6 +305,7 @@ Handover() {
   # trust-checks.cmd on the signed release it hands over: wine judges as
   # Windows does all but the two rows above, so each mode fails, and only
   # where wine passes what Windows refuses.
+  [ ${#signed[@]} = 0 ] || {
   said=$(Wine cmd /c "$(Windows "$handover")\\trust-checks.cmd" untrusted 2>&1 | tr -d '\r')
   code=$?
   Check "handover: trust-checks.cmd untrusted reads each file's line: wine trusts any root" \
@@ -310,6 +315,7 @@ Handover() {
   Check "handover: trust-checks.cmd trusted: the signed release trusted, the changed byte named, only the missing intermediate passed by wine" \
     Equal "$code|$(grep -c '^ok: ' <<<"$said")|$(grep '^FAILED: ' <<<"$said")" \
           "1|3|FAILED: no-intermediate.exe: expected CERT_E_CHAINING CERT_E_UNTRUSTEDROOT"
+  }
   mkdir -p "$crashing"
   cp "$handover/run-checks.cmd" "$crashing/"
   cp "$build/recorder.exe" "$crashing/installation_check.exe"

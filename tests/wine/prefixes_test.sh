@@ -36,7 +36,7 @@ RECORD_SLEEP_MS=600000 WINE_RUN_TIMEOUT=300 "$scripts/wine-run.sh" "$flavour" "$
 for _ in $(seq 100); do Running && break; sleep 0.2; done
 said=$(Prefixes --remove "$WINEPREFIX" 2>&1)
 Check "a prefix is removed only once what ran in it has ended" \
-  eval '! Running && [ ! -e "$WINEPREFIX" ] && sleep 3 && [ ! -e "$WINEPREFIX" ]'
+  eval '! Running && [ ! -e "$WINEPREFIX" ] && sleep 2 && [ ! -e "$WINEPREFIX" ]'
 wait
 
 # Runs that outlast their bound, with the heap channel and without: a
@@ -45,7 +45,7 @@ wait
 # to a file, so that a child holding it cannot hold this test too.
 Prefixes "$flavour" "$WINEPREFIX" >/dev/null 2>&1
 Bounded() {  # HEAP_CHECK PROGRAM [ARGS...]: $code, $said
-  NERIM_WINE_HEAP_CHECK=$1 RECORD_SLEEP_MS=600000 WINE_RUN_TIMEOUT=3 timeout 120 \
+  NERIM_WINE_HEAP_CHECK=$1 RECORD_SLEEP_MS=600000 WINE_RUN_TIMEOUT=2 timeout 120 \
     "$scripts/wine-run.sh" "$flavour" "${@:2}" >"$work/said.txt" 2>&1
   code=$?
   said=$(cat "$work/said.txt")
@@ -53,7 +53,7 @@ Bounded() {  # HEAP_CHECK PROGRAM [ARGS...]: $code, $said
 for heap in 0 1; do
   Bounded "$heap" "$recorder"
   Check "heap check $heap: a program that hangs is ended at its bound" \
-    eval '[ $code = 124 ] && grep -q "timed out after 3s: .*recorder.exe" <<<"$said" && ! Running'
+    eval '[ $code = 124 ] && grep -q "timed out after 2s: .*recorder.exe" <<<"$said" && ! Running'
 done
 Bounded 1 cmd /c start /b "$recorder"
 Check "heap check 1: a child left holding the run's output is ended soon after the bound, named" \
