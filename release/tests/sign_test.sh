@@ -253,6 +253,9 @@ Expect 0 "revocation not checked: http://127.0.0.1:9/intermediate.crl could not 
   "a CRL that cannot be reached is said, not fatal" -- Leaf12 unreachable
 Expect 0 "revocation: not revoked (CRL from ../ca/crl/intermediate.crl)" "a CRL given by hand" -- \
   Leaf12 unreachable --crl ../ca/crl/intermediate.crl
+Expect 1 "it is a CA certificate, not a signer's" "the authority's intermediate as the signer: refused, not warned of" -- \
+  CaSign --cert ../ca/intermediate.pem --key ../ca/intermediate/key.pem
+Then Untouched target.exe
 Expect 1 "it is not for code signing" "a certificate for TLS servers only" -- Leaf12 tls
 Then Untouched target.exe
 Expect 1 "its key is RSA of 2048 bits; code signing needs at least 3072" "a key too small" -- Leaf12 small
