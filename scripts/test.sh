@@ -98,10 +98,11 @@ done
 CleanUp build
 
 finished=$(date +%s)
+mkdir -p build
 { echo "installs $((installed - started))"
   printf '%s\n' "${times[@]}"
   echo "beyond-installs $((finished - installed))"
-  echo "whole $((finished - started))"; } > build/suite-times.txt 2>/dev/null
+  echo "whole $((finished - started))"; } > build/suite-times.txt
 
 echo
 echo "summary:"

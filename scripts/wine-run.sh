@@ -89,8 +89,7 @@ if [ "${NERIM_WINE_HEAP_CHECK:-}" = 1 ]; then
   # The filter reads until every process holding the program's stderr has
   # ended. One the program left running would hold it for ever: a little
   # after the program's own bound, the prefix's programs are ended.
-  fired=$(mktemp)
-  rm -f "$fired"
+  fired=$(mktemp -u)
   # Its sleep goes with it, and holds none of this run's descriptors (a
   # caller's lock among them).
   { trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM

@@ -215,7 +215,10 @@ def roots_from_pem_file(path, option):
     there that is not self-signed is an Unreadable naming it: trusted as a
     root, an intermediate would be left out of every signature, and no
     customer's Windows could build the chain offline."""
-    found = from_pem_file(path)
+    try:
+        found = from_pem_file(path)
+    except Unreadable:
+        raise Unreadable("cannot read a certificate in %s (%s, PEM)" % (path, option))
     for certificate in found:
         if not self_signed(certificate):
             raise Unreadable("%s holds \"%s\", issued by \"%s\": not a root (a root is self-signed); "

@@ -64,6 +64,7 @@ means what it means to `sign`: osslsigncode can take a signature out of
 the file.
 """
 import argparse
+import collections
 import fnmatch
 import functools
 import json
@@ -358,21 +359,25 @@ def signed_files(folder, names):
                   or whole_pe_problem(read_bytes(os.path.join(folder, n))) is None)
 
 
-def given_crl_issuer(crl_file):
-    """The issuer's name of the CRL given by hand, or None without one."""
+# A CRL given by hand: its file and its issuer's name.
+GivenCrl = collections.namedtuple("GivenCrl", "path issuer")
+
+
+def given_crl(crl_file):
+    """The CRL given by hand, read once, or None without one."""
     if not crl_file:
         return None
     try:
         with open(crl_file, "rb") as file:
-            return certificates.load_crl(file.read()).issuer
+            return GivenCrl(crl_file, certificates.load_crl(file.read()).issuer)
     except (OSError, certificates.Unreadable):
         raise CannotCheck("%s is not a CRL that can be read (--crl)" % crl_file)
 
 
-def revocation_report(path, anchors_file, cache, crl_file=None):
+def revocation_report(path, anchors_file, cache, crl=None):
     """(kind, text) of what is known of the revocation of path's signer, or
     None where its certificate names no CRL; each CRL is fetched once. The
-    CRL given by hand (crl_file) speaks for the certificates its issuer
+    CRL given by hand (crl, a GivenCrl) speaks for the certificates its issuer
     issued, in place of the one at their distribution point."""
     found = authenticode.signature_certificates(path)
     leaf = certificates.signer_among(found)
@@ -382,7 +387,7 @@ def revocation_report(path, anchors_file, cache, crl_file=None):
     issuer = next((c for c in pool if certificates.issued_by(leaf, c)), None)
     if issuer is None:  # no CRL can be held against it: the chain's report says why
         return None
-    by_hand = crl_file if given_crl_issuer(crl_file) == issuer.subject else None
+    by_hand = crl.path if crl and crl.issuer == issuer.subject else None
     url = by_hand or certificates.crl_urls(leaf)[0]
     if url not in cache:
         try:
@@ -414,7 +419,7 @@ def missing_intermediate(path, anchors_file):
     return certificates.name_text(leaf.issuer)
 
 
-def check_signatures(folder, names, ca_file, timestamp_ca_file, report, crl_file=None):
+def check_signatures(folder, names, ca_file, timestamp_ca_file, report, crl=None):
     """setup.exe, the packages and the driver's installer: signed files must
     still match their signatures, chain to a trusted root and not be revoked;
     each good signature says how long it verifies."""
@@ -422,6 +427,7 @@ def check_signatures(folder, names, ca_file, timestamp_ca_file, report, crl_file
     for name in signed_files(folder, names):
         path = os.path.join(folder, name)
         state, signer, validity, stamp = signature_state(path, ca_file, timestamp_ca_file)
+        lacking = missing_intermediate(path, ca_file) if state == "untrusted" else None
         if state == "unsigned":
             unsigned.append(name)
         elif state == "mismatch":
@@ -432,16 +438,16 @@ def check_signatures(folder, names, ca_file, timestamp_ca_file, report, crl_file
                    "valid (valid %s to %s UTC) and the signature has no time stamp that a trusted "
                    "root vouches for: Windows "
                    "shows it as invalid" % (name, signer, validity[0], validity[1]))
-        elif state == "untrusted" and missing_intermediate(path, ca_file):
+        elif state == "untrusted" and lacking:
             report("error", "%s: its signature lacks the intermediate certificate \"%s\" that "
                    "issued its signer's, so Windows cannot build the chain offline (sign it again "
-                   "with the intermediate in --chain)" % (name, missing_intermediate(path, ca_file)))
+                   "with the intermediate in --chain)" % (name, lacking))
         elif state == "untrusted":
             report("warning", "%s is signed by %s, whose certificate does not chain to a "
                    "trusted root (give the authority's root with --roots)" % (name, signer))
         if state in ("ok", "untrusted"):
             report_lifetime(name, signer, validity, stamp, report)
-            revoked = revocation_report(path, ca_file, crls, crl_file)
+            revoked = revocation_report(path, ca_file, crls, crl)
             if revoked:
                 report(revoked[0], "%s: %s" % (name, revoked[1]))
     if unsigned:
@@ -509,7 +515,7 @@ def package_path(folder, names, expected, report, if_missing, refused=()):
 
 
 def check_medium(folder, report, ca_file=SYSTEM_CA_BUNDLE, timestamp_ca_file=SYSTEM_CA_BUNDLE,
-                 sbom_file=None, crl_file=None):
+                 sbom_file=None, crl=None):
     try:
         names = os.listdir(folder)
     except OSError as error:
@@ -533,7 +539,7 @@ def check_medium(folder, report, ca_file=SYSTEM_CA_BUNDLE, timestamp_ca_file=SYS
         "warning", "%s is missing: the licence manager is installed without the scripting "
         "engine" % SCRIPTING_ENGINE), refused)
     check_driver(folder, names, report)
-    check_signatures(folder, names, ca_file, timestamp_ca_file, report, crl_file)
+    check_signatures(folder, names, ca_file, timestamp_ca_file, report, crl)
     if sbom_file:
         check_sbom(folder, names, sbom_file, report)
 
@@ -577,8 +583,7 @@ def run_check(folder, ca_file, timestamp_ca_file, say, roots_file=None, sbom_fil
                 try:
                     certificates.roots_from_pem_file(given, option)
                 except certificates.Unreadable as reason:
-                    raise CannotCheck(str(reason) or "cannot read a certificate in %s (%s, PEM)"
-                                      % (given, option))
+                    raise CannotCheck(str(reason))
         with tempfile.NamedTemporaryFile(prefix="roots-") as roots, \
                 tempfile.NamedTemporaryFile() as timestamp_roots:
             roots.write(read_bytes(ca_file) + b"\n" + (read_bytes(roots_file) if roots_file else b""))
@@ -587,9 +592,8 @@ def run_check(folder, ca_file, timestamp_ca_file, say, roots_file=None, sbom_fil
                     timestamp_roots.write(read_bytes(given) + b"\n")
             roots.flush()
             timestamp_roots.flush()
-            given_crl_issuer(crl_file)
             check_medium(folder, report, roots.name if roots_file else ca_file,
-                         timestamp_roots.name, sbom_file, crl_file)
+                         timestamp_roots.name, sbom_file, given_crl(crl_file))
     except CannotCheck as problem:
         say("check-medium: cannot check: %s" % problem)
         return 2

@@ -298,14 +298,13 @@ def write_archives(step, stage, name, version, epoch):
     return [name + "/" + f for f in files] + [name + ".zip", name + ".iso"]
 
 
-def make_release(args, step, stage, commit, changed, prepared):
-    """Everything but putting the release in place; returns its name."""
+def make_release(args, step, stage, name, commit, changed, prepared):
+    """Everything but putting the release, name, in place."""
     os.chmod(stage, 0o755)
     setup, version, built_with, packages, record = build_setup(step, stage, commit)
-    if version != project_version():
+    if "Nerim-" + version != name:
         raise tool.Failure("the built setup.exe says version %s, CMakeLists.txt %s"
-                           % (version, project_version()))
-    name = "Nerim-" + version
+                           % (version, name[len("Nerim-"):]))
     step.name = "laying out the medium"
     medium = os.path.join(stage, name)
     os.mkdir(medium)
@@ -342,7 +341,6 @@ def make_release(args, step, stage, commit, changed, prepared):
     with open(os.path.join(stage, "SHA256SUMS"), "w") as file:
         for path in sorted(shipped[:-2]) + shipped[-2:] + [bill, "RELEASE.txt"]:
             file.write("%s  %s\n" % (sbom.sha256(os.path.join(stage, path)), path))
-    return name
 
 
 def project_version():
@@ -432,7 +430,7 @@ def release(args, step):
     step.name = "building setup.exe"
     stage = staging.staged(os.path.join(args.out, "Nerim-build"), folder=True)
     try:
-        make_release(args, step, stage, commit, changed, prepared)
+        make_release(args, step, stage, name, commit, changed, prepared)
         step.name = "putting the release in place"
         final = os.path.join(args.out, name)
         try:
@@ -488,5 +486,5 @@ def os_error_text(error, out):
     """An OSError's cause as the engineer acts on it: a full disk names the
     folder that is full (the one being written, not the file read from)."""
     if error.errno in (errno.ENOSPC, errno.EDQUOT):
-        return "%s: the file system of %s is full" % (error.strerror, out)
+        return error.strerror + (full_disk(out) or ": the file system of %s is full" % out)
     return error.strerror + (" (%s)" % error.filename if error.filename else "")

@@ -290,7 +290,7 @@ def given_roots(path):
     try:
         return certificates.roots_from_pem_file(path, "--roots")
     except certificates.Unreadable as reason:
-        raise tool.Failure(str(reason) or "cannot read a certificate in %s (--roots, PEM)" % path)
+        raise tool.Failure(str(reason))
 
 
 def trust_anchors(args):

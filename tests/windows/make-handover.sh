@@ -58,11 +58,10 @@ bash "$tests/make_test_key.sh" --ca "$authority/ca" http://127.0.0.1:9/intermedi
 stamps=$(/usr/bin/python3 "$tests/timestamp_authority.py" "$authority/tsa" 0) || Die "cannot start the time-stamping authority"
 mkdir -p "$authority/vendor"
 cp "$build/sample-medium"/* "$authority/vendor/" && rm "$authority/vendor/setup.exe"
-chain=$authority/chain.pem
-cp "$authority/ca/intermediate.pem" "$chain"
+# The release runs check-medium --roots with the same roots, and stops on an error.
 XDG_CACHE_HOME=$authority/cache "$root/release/release" --vendor "$authority/vendor" --out "$authority/out" \
   --allow-dirty --pkcs12 "$authority/signer/test.p12" --password-file "$authority/signer/password.txt" \
-  --chain "$chain" --roots "$authority/ca/root.pem" --timestamp "$stamps" --timestamp-ca "$authority/tsa/tsa.crt" \
+  --chain "$authority/ca/intermediate.pem" --roots "$authority/ca/root.pem" --timestamp "$stamps" --timestamp-ca "$authority/tsa/tsa.crt" \
   >"$authority/release.log" 2>&1 || { cat "$authority/release.log" >&2; Die "the signed release failed"; }
 medium=$(ls -d "$authority/out"/Nerim-*/Nerim-*/)
 trust=$out/trust
@@ -80,5 +79,3 @@ osslsigncode remove-signature -in "$trust/setup.exe" -out "$authority/unsigned.e
 cp "$trust/setup.exe" "$trust/changed.exe"
 /usr/bin/python3 "$tests/faults.py" code-byte "$trust/changed.exe"
 cp "$here/trust-checks.cmd" "$out/"
-"$root/release/check-medium" --roots "$authority/ca/root.pem" --timestamp-ca "$authority/tsa/tsa.crt" "$medium" \
-  >"$trust/check-medium.txt" 2>&1 || { cat "$trust/check-medium.txt" >&2; Die "the signed release fails check-medium --roots"; }
