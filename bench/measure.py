@@ -12,11 +12,9 @@ import os
 import platform
 import statistics
 import subprocess
-import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "release"))
-from nerim_release.names import MARKERS  # noqa: E402
+from nerim_release.names import MARKERS
 
 LOADER = "/usr/lib/wine/wine64"
 # The overrides every wine run of this repository gets, from the script that

@@ -18,6 +18,8 @@ if ! [[ $rounds =~ ^[1-9][0-9]{0,3}$ ]] || [ $# -gt 1 ]; then
 fi
 cd "$(dirname "$0")/.."
 root=$PWD
+# measure.py imports the release tools' package as their commands do.
+export PYTHONPATH=$root/release${PYTHONPATH:+:$PYTHONPATH}
 scripts/install-deps.sh
 
 # setup.exe as it ships, for 32- and 64-bit Windows, and the test build's

@@ -7,6 +7,8 @@ MAIN_PACKAGE='NerimInstaller.msi_'
 SCRIPTING_ENGINE='ISScript10.Msi'
 LICENCE_MANAGER_PREFIX='SentinelRMSLicenseManager'
 DRIVER_INSTALLER='SentinelSystemDriverInstaller7.5.8.exe'
+# Any version of the driver's installer, which setup.exe never runs but that one.
+DRIVER_INSTALLER_ANY='SentinelSystemDriverInstaller*.exe'
 LICENCE_MARKER='optLS'
 DRIVER_MARKER='optDD'
 PRODUCT_FOLDER='Brenk\Installers\Nerim'

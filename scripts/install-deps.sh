@@ -28,10 +28,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine-env.sh"
 
 required=(g++ cmake ninja-build googletest coreutils python3 python3-pefile
-          g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wixl msitools
+          g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wixl msitools
           osslsigncode openssl xorriso zip nsis
           libengine-pkcs11-openssl gnutls-bin softhsm2 strace python3-cryptography
-          opensc-pkcs11 python3-jsonschema)
+          opensc-pkcs11 python3-jsonschema python3-asn1crypto)
 # Only on some hosts: where 32-bit wine cannot run natively, the tree of
 # wine32-root.sh (and qemu where i386 code cannot run at all); where it can,
 # the host's own 32-bit wine.

@@ -115,7 +115,7 @@ EQUIVALENT = [
 ]
 
 TESTS = {
-    "native": (["native"], ["ctest", "--preset", "native", "-R", "native_tests"]),
+    "native": (["native"], ["ctest", "--preset", "native", "-L", "native"]),
     "wine": (["x86_64-shipped", "x86_64"], ["ctest", "--preset", "x86_64", "--stop-on-failure"]),
     "pe": (["i686"], ["ctest", "--preset", "i686", "-R", "^check_pe$"]),
 }

@@ -5,13 +5,11 @@ usage: check_pe.py SETUP_EXE VERSION
 VERSION is the product's version as the build has it, e.g. 1.5.0.113805.
 Prints one line per finding and exits 1 when any check fails.
 """
-import os
 import sys
 
 import pefile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "release"))
-from nerim_release.pe_checks import manifest_problems, version_tables, whole_pe_problem  # noqa: E402
+from nerim_release.pe_checks import manifest_problems, version_tables, whole_pe_problem
 
 # The shipped exe is about 29 KB because the small-runtime header keeps the
 # C++ exception and unwinding runtime out (with it back in, 176 KB): a budget

@@ -9,9 +9,11 @@
 #
 # It gives the counters, one way to pass, fail and check, what could not run
 # here, and the summary line that ends every test. $root is the repository,
-# found from where this file lies.
+# found from where this file lies; the release tools' package is importable
+# from it, as their commands import it.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export PYTHONPATH=$root/release${PYTHONPATH:+:$PYTHONPATH}
 passed=0 failed=0 not_run=()
 
 Pass() { passed=$((passed + 1)); }

@@ -5,7 +5,9 @@ bookworm-backports) alike.
 osslsigncode says "Succeeded" when its writes failed (a full disk gives a
 cut-off file and exit 0) and for a time stamp whose authority it could not
 verify, so its callers verify every copy it writes with verify() and read
-the record, never its words."""
+the record, never its words. Who signed, the certificates and the stamped
+time are read from the signature's own bytes (python3-asn1crypto); its
+words decide only its verdict."""
 import collections
 import datetime
 import functools
@@ -14,14 +16,18 @@ import re
 import subprocess
 import tempfile
 
-# What verify() found: verified is osslsigncode's verdict (exit 0); mismatch,
-# that the signature no longer matches the file's bytes; signer, the first
-# signer's subject as osslsigncode writes it ("/CN=.../O=..."); validity, its
-# certificate's (not before, not after) in UTC; stamped_at, the time stamp's
-# time as said, or None; stamp_verified, whether the time stamp's authority
-# chains to the roots given; said, the words, for a person only.
-Verification = collections.namedtuple(
-    "Verification", "verified mismatch signer validity stamped_at stamp_verified said")
+from asn1crypto import cms, tsp  # tsp: the TSTInfo a time-stamp token holds
+from cryptography import x509
+
+# What verify() found, osslsigncode's verdict alone: verified, that it
+# exited 0; mismatch, that the signature no longer matches the file's bytes;
+# stamp_verified, whether the time stamp's authority chains to the roots
+# given; said, the words, for a person only.
+Verification = collections.namedtuple("Verification", "verified mismatch stamp_verified said")
+# What a signature says of itself, read from its own bytes: certificates, all
+# it carries; signer, the certificate its signer info names (None where none
+# of them); stamped_at, the time stamp's time (naive UTC), or None.
+Signature = collections.namedtuple("Signature", "certificates signer stamped_at")
 
 # What a failed signing run means, as (words it says, the reason; {key},
 # {cert}, {pkcs12} and {password} name the caller's files), first match
@@ -38,9 +44,6 @@ SIGN_FAILURES = (
      "cannot use the key or certificate {credentials}"),
 )
 OPENSSL_ERROR = re.compile(r"^[0-9A-F]*:error:")
-VALIDITY = re.compile(r"not(Before|After)\s*:\s*(\w+\s+\d+\s+[\d:]+\s+\d+)")
-# 2.9: "Timestamp time: ...", 2.5: "The signature is timestamped: ...".
-STAMPED = re.compile(r"(?:Timestamp time|The signature is timestamped):\s*(.+)")
 STAMP_VERIFIED = "Timestamp Server Signature verification: ok"
 
 
@@ -57,14 +60,6 @@ def run(arguments, password=None, timeout=None):
 
 
 @functools.lru_cache(maxsize=None)
-def version():
-    """osslsigncode's version as numbers, e.g. (2, 9); () when it says none."""
-    _, said = run(["--version"])
-    found = re.match(r"osslsigncode (\d+)\.(\d+)", said)
-    return tuple(int(n) for n in found.groups()) if found else ()
-
-
-@functools.lru_cache(maxsize=None)
 def verify_options():
     """From 2.8 on, osslsigncode checks the signer's CRL while verifying (it
     fetches it, or wants it given) and fails without it; revocation is
@@ -74,17 +69,16 @@ def verify_options():
     return ["-ignore-crl"] if "-ignore-crl" in said else []
 
 
-def signature_certificates(path):
-    """The certificates a file's signature carries (the signer's and the
-    chain it brings), or [] when it carries none that can be read."""
+def extracted(path):
+    """The DER signature osslsigncode takes out of a file, or None when the
+    file carries none."""
     with tempfile.TemporaryDirectory() as scratch:
         out = os.path.join(scratch, "signature.der")
         code, _ = run(["extract-signature", "-in", path, "-out", out])
         if code != 0:
-            return []
+            return None
         with open(out, "rb") as file:
-            data = file.read()
-    return pkcs7_certificates(data)
+            return file.read()
 
 
 # osslsigncode 2.5 writes a program's signature as the PE file holds it, in
@@ -93,15 +87,66 @@ def signature_certificates(path):
 WIN_CERTIFICATE = b"\x00\x02\x02\x00"
 
 
+def unwrapped(data):
+    if len(data) > 8 and data[4:8] == WIN_CERTIFICATE:
+        return data[8:int.from_bytes(data[:4], "little")]
+    return data
+
+
+def signature(path):
+    """What path's signature says of itself, or None when it carries none;
+    one whose bytes cannot be read names no signer."""
+    data = extracted(path)
+    if data is None:
+        return None
+    return read_signature(data) or Signature([], None, None)
+
+
+def read_signature(data):
+    """The Signature of a DER PKCS#7, bare or in a WIN_CERTIFICATE, or None."""
+    try:
+        signed = cms.ContentInfo.load(unwrapped(data))["content"]
+        found = [x509.load_der_x509_certificate(c.chosen.dump())
+                 for c in signed["certificates"] or () if c.name == "certificate"]
+        infos = signed["signer_infos"]
+        info = infos[0] if len(infos) else None
+        return Signature(found, info and named_signer(info, found), info and stamp_time(info))
+    except (ValueError, TypeError, KeyError):
+        return None
+
+
+def named_signer(info, found):
+    """The certificate a signer info names by issuer and serial number."""
+    sid = info["sid"]
+    if sid.name != "issuer_and_serial_number":
+        return None
+    issuer, serial = sid.chosen["issuer"].dump(), sid.chosen["serial_number"].native
+    return next((c for c in found if c.serial_number == serial
+                 and c.issuer.public_bytes() == issuer), None)
+
+
+def stamp_time(info):
+    """The time a signer info's time stamp gives, as an RFC 3161 token or an
+    older counter-signature carries it; None without one."""
+    for attribute in info["unsigned_attrs"] or ():
+        kind, value = attribute["type"].native, attribute["values"][0]
+        if kind == "microsoft_time_stamp_token":
+            token = value["content"]["encap_content_info"]["content"]
+            moment = tsp.TSTInfo.load(token.contents)["gen_time"].native
+        elif kind == "counter_signature":
+            moment = next((a["values"][0].native for a in value["signed_attrs"]
+                           if a["type"].native == "signing_time"), None)
+        else:
+            continue
+        if moment is not None:
+            return moment.astimezone(datetime.timezone.utc).replace(tzinfo=None)
+    return None
+
+
 def pkcs7_certificates(data):
     """The certificates of a DER PKCS#7 signature, bare or in a WIN_CERTIFICATE."""
-    from cryptography.hazmat.primitives.serialization import pkcs7
-    if len(data) > 8 and data[4:8] == WIN_CERTIFICATE:
-        data = data[8:int.from_bytes(data[:4], "little")]
-    try:
-        return pkcs7.load_der_pkcs7_certificates(data)
-    except ValueError:
-        return []
+    found = read_signature(data)
+    return found.certificates if found else []
 
 
 def is_signed(path):
@@ -156,28 +201,9 @@ def add_timestamp(authority, source, out, seconds):
     return authority_problem(code, said, seconds)
 
 
-def read_validity(said):
-    """The first signer's certificate's (not before, not after), e.g. from
-    "notAfter : Jan  9 01:24:15 2027 GMT"; the time stamp's authority's
-    dates, said later, are not the signer's."""
-    dates = {}
-    for kind, text in VALIDITY.findall(said):
-        dates.setdefault(kind, text)
-    try:
-        return tuple(datetime.datetime.strptime(" ".join(dates[k].split()), "%b %d %H:%M:%S %Y")
-                     for k in ("Before", "After"))
-    except (KeyError, ValueError):
-        return None
-
-
 def read_verification(code, said):
     """The record of what osslsigncode verify said, and how it ended."""
-    subjects = [line.split(":", 1)[1].strip() for line in said.splitlines()
-                if line.strip().startswith("Subject:")]
-    stamped = STAMPED.search(said)
     return Verification(verified=code == 0, mismatch="MISMATCH" in said,
-                        signer=subjects[0] if subjects else None, validity=read_validity(said),
-                        stamped_at=stamped.group(1).strip() if stamped else None,
                         stamp_verified=STAMP_VERIFIED in said, said=said)
 
 

@@ -16,14 +16,7 @@ from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
 from cryptography.hazmat.primitives.serialization import Encoding, pkcs12
 from cryptography.x509.oid import ExtendedKeyUsageOID
 
-# certificates: the signer's first, then the rest of the chain, as
-# cryptography objects.
-Credentials = collections.namedtuple("Credentials", "certificates")
-
-
-class Unreadable(Exception):
-    """No certificate could be read where the caller said it was."""
-
+from .tool import Unreadable
 
 def is_uri(text):
     return bool(text) and text.startswith("pkcs11:")
@@ -128,7 +121,6 @@ def module_loads(module):
 
 
 def subject_text(certificate):
-    """The subject as openssl's oneline form writes it: "CN = X, O = Y"."""
     return name_text(certificate.subject)
 
 
@@ -235,7 +227,8 @@ def signer_among(found):
 
 
 def name_text(name):
-    return ", ".join("%s = %s" % (a.rfc4514_attribute_name, a.value) for rdn in name.rdns for a in rdn)
+    """A name in its one spelling everywhere, RFC 4514's: "O=Brenk,CN=Nerim"."""
+    return name.rfc4514_string()
 
 
 def chain_to_root(leaf, pool, anchors):

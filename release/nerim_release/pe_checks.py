@@ -1,49 +1,13 @@
 """What a Windows program's headers and resources say, read with pefile;
 one rule for the medium check, signing, the build's own check of setup.exe
-and the scripts that need its version (release/setup-version).
-"""
-import argparse
-import re
-import subprocess
+and the scripts that need its version (release/setup-version)."""
 import xml.etree.ElementTree as ET
 
 import pefile
 
-from .tool import Failure
-
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
 SECURITY_DIRECTORY = 4  # its address is a file offset, not a memory one
-PACKAGE_MAGIC = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"  # a compound file, as MSI packages are
-
-
-def msiinfo(*arguments):
-    """msiinfo's output and its complaint: libmsi says "string table corrupt?"
-    or "iconv failed" on stderr and still exits 0 with rows missing, so any
-    line there is a failure, e.g. "string table load failed! (...)"."""
-    result = subprocess.run(["msiinfo"] + list(arguments), capture_output=True, text=True,
-                            errors="replace", check=False, stdin=subprocess.DEVNULL)
-    said = [re.sub(r"^\*\* \(msiinfo:\d+\): \w+ \*\*: [\d:.]+ ", "", line)
-            for line in result.stderr.splitlines() if line.strip()]
-    if result.returncode != 0:
-        return None, "exit code %d" % result.returncode
-    if said:
-        return None, said[0]
-    return result.stdout, None
-
-
-def whole_file_problem(path, data=None):
-    """whole_pe_problem for a program; for a package, whether msitools reads
-    its list of tables without a complaint. data: the file's bytes, read
-    from path when not given."""
-    if data is None:
-        with open(path, "rb") as file:
-            data = file.read()
-    if data.startswith(PACKAGE_MAGIC):
-        _, problem = msiinfo("tables", path)
-        return problem and "is damaged: msitools cannot read its tables (%s)" % problem
-    if not data.startswith(b"MZ"):
-        return "is neither a Windows program (PE) nor a Windows Installer package"
-    return whole_pe_problem(data)
+MACHINE_I386, MACHINE_AMD64, SUBSYSTEM_GUI = 0x14C, 0x8664, 2
 
 
 def whole_pe_problem(data):
@@ -123,27 +87,15 @@ def version_tables(pe):
 
 
 def product_version(pe):
-    """The U.S. English ProductVersion string, e.g. "1.5.0.113805", or None."""
+    """The U.S. English ProductVersion string, or None."""
     return dict(version_tables(pe)).get("040904E4", {}).get("ProductVersion") or None
 
 
-def main(argv):
-    """release/setup-version FILE: prints the product version of setup.exe FILE."""
-    parser = argparse.ArgumentParser(prog="setup-version", description=(
-        "Prints the product version of a whole setup.exe, such as 1.5.0.113805; exit 1 "
-        "with one line saying why when it has none."))
-    parser.add_argument("file", metavar="SETUP_EXE")
-    args = parser.parse_args(argv)
-    try:
-        with open(args.file, "rb") as file:
-            data = file.read()
-    except OSError as error:
-        raise Failure("%s: %s" % (args.file, error.strerror))
+def whole_program_version(data):
+    """(the product version of a whole program's bytes, None), or (None, what
+    is wrong, worded to follow the file's name)."""
     problem = whole_pe_problem(data)
     if problem:
-        raise Failure("%s %s" % (args.file, problem))
+        return None, problem
     version = product_version(pefile.PE(data=data))
-    if version is None:
-        raise Failure("%s has no version resource" % args.file)
-    print(version)
-    return 0
+    return (version, None) if version else (None, "has no version resource")

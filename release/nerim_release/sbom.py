@@ -15,15 +15,12 @@ import uuid
 
 import pefile
 
-from . import authenticode, certificates, pe_checks
-from .names import LM_PREFIX, SCRIPTING_ENGINE
+from . import authenticode, certificates, msi, pe_checks
+from .names import LM_PREFIX, SCRIPTING_ENGINE, SETUP
+from .tool import Unreadable
 
 PACKAGE_PROPERTIES = ("ProductName", "ProductVersion", "Manufacturer", "ProductCode", "UpgradeCode")
 PROGRAM_STRINGS = ("FileVersion", "ProductVersion", "CompanyName", "ProductName")
-
-
-class Unreadable(Exception):
-    """A file on the medium cannot be described: damaged, or not what its name says."""
 
 
 def sha256(path):
@@ -35,12 +32,7 @@ def sha256(path):
 
 
 def package_properties(path):
-    text, problem = pe_checks.msiinfo("export", path, "Property")
-    if text is None:
-        raise Unreadable("%s: its Property table cannot be read (%s)" % (os.path.basename(path),
-                                                                         problem))
-    rows = [line.split("\t") for line in text.splitlines()[3:]]
-    return {row[0]: row[1] for row in rows if len(row) >= 2 and row[0] in PACKAGE_PROPERTIES}
+    return {k: v for k, v in msi.properties(path).items() if k in PACKAGE_PROPERTIES}
 
 
 def program_strings(path):
@@ -57,7 +49,7 @@ def describe(path):
     """(version, {property: value}) of a file, as the SBOM and the check read it."""
     with open(path, "rb") as file:
         magic = file.read(8)
-    if magic == pe_checks.PACKAGE_MAGIC:
+    if magic == msi.MAGIC:
         found = package_properties(path)
         return found.get("ProductVersion"), {"msi:" + k: v for k, v in found.items()}
     if magic[:2] == b"MZ":
@@ -68,8 +60,8 @@ def describe(path):
 
 def signer(path):
     """The subject of the certificate that signed the file, or None."""
-    leaf = certificates.signer_among(authenticode.signature_certificates(path))
-    return certificates.subject_text(leaf) if leaf else None
+    found = authenticode.signature(path)
+    return certificates.subject_text(found.signer) if found and found.signer else None
 
 
 def component(folder, name, extra=()):
@@ -121,7 +113,7 @@ def make(folder, version, epoch, setup_record=()):
                           "version": version, "supplier": {"name": "Brenk"},
                           "description": "the Nerim installation medium"},
         },
-        "components": [component(folder, n, setup_record if n == "setup.exe" else ())
+        "components": [component(folder, n, setup_record if n == SETUP else ())
                        for n in names],
         "dependencies": dependencies(names),
     }
@@ -190,3 +182,19 @@ def differences(folder, names, bom):
                                                                      entry.get("version")))
     found += ["the SBOM lists %s, which the medium lacks" % name for name in sorted(listed)]
     return found
+
+
+def check_sbom(folder, names, sbom_file, report):
+    """The medium against its SBOM, as a customer checks it on receipt."""
+    try:
+        with open(sbom_file, encoding="utf-8") as file:
+            bom = json.load(file)
+    except (OSError, ValueError) as error:
+        report("error", "the SBOM %s cannot be read: %s" % (sbom_file, error))
+        return
+    problem = shape_problem(bom)
+    if problem:
+        report("error", "the SBOM %s is not one a release writes: %s" % (sbom_file, problem))
+        return
+    for difference in differences(folder, names, bom):
+        report("error", "%s (against %s)" % (difference, os.path.basename(sbom_file)))

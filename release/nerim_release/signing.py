@@ -15,22 +15,28 @@ token see its PIN again, and a PIN the token refuses is never retried (a
 token locks after a few wrong tries)."""
 import argparse
 import collections
+import contextlib
 import datetime
 import os
 import shutil
 import stat
 import tempfile
 
-from . import authenticode, certificates, pe_checks, staging, tool
+from . import authenticode, certificates, msi, options, pe_checks, staging, tool, trust
+from .tool import Unreadable
 
 TOOL = "sign"
 # Each authority has this long to answer; one that hangs is passed over.
 AUTHORITY_SECONDS = 60
-SYSTEM_ROOTS = "/etc/ssl/certs/ca-certificates.crt"
 # A day after the certificate expires: the moment a lasting signature must
 # still verify at.
 AFTER_EXPIRY_SECONDS = 86400
 
+# What to sign with: key (an options.Key), trust (an options.Trust), the
+# time-stamping authorities to try in turn, and what the elevation prompt
+# shows (description, url, or None).
+Order = collections.namedtuple("Order", "key trust authorities description url",
+                               defaults=((), None, None))
 # What was signed, for the caller's record: signer ("SUBJECT, valid FROM to
 # TO"), key_place ("key: in ..."), expires (the certificate's end, as openssl
 # writes it), files [SignedFile], chain (the subjects from the signer's to
@@ -41,6 +47,15 @@ Signing = collections.namedtuple("Signing", "signer key_place expires files chai
                                  defaults=((),))
 # authority and stamped_at are None without a time stamp.
 SignedFile = collections.namedtuple("SignedFile", "path authority stamped_at")
+# The signer checked before anything is built or signed: the password or
+# PIN read once, the chain, the roots given, the revocation text, the
+# credentials' own certificates, the warnings.
+Prepared = collections.namedtuple("Prepared", "password chain given revocation found warnings")
+# What one signing run passes to each file's: the credentials' arguments,
+# osslsigncode's other options, the password, the bundles (roots, time
+# stamps' roots), the moment a stamped signature must still verify at, the
+# files named in its reasons, and the staged names to remove at the end.
+Run = collections.namedtuple("Run", "credentials options password bundles expires_at names temporary")
 
 EPILOG = """The certificate must be valid now. Every FILE is checked before any is
 signed, and none is replaced unless all were signed and verified. The password
@@ -54,88 +69,34 @@ Exit codes: 0 every file signed; 1 a file could not be (one "sign:" line says
 which and why; no file was changed); 2 bad usage."""
 
 
-def add_key_options(parser):
-    """The options that say which key signs and how it is stamped: sign's and
-    release's."""
-    group = parser.add_argument_group("the key and the time stamp")
-    group.add_argument("--pkcs12", metavar="FILE", help="the certificate and key in one PKCS#12 file")
-    group.add_argument("--cert", metavar="FILE|URI",
-                       help="the certificate (with its chain): a PEM or DER file, or a PKCS#11 URI "
-                       "of an object in a token or HSM, as p11tool --list-all names it, such as "
-                       "'pkcs11:token=Brenk%%20Signing;object=codesign;type=cert'; a "
-                       "certificate file may go with a key in a token")
-    group.add_argument("--key", metavar="FILE|URI",
-                       help="the key: a PEM or DER file, or a PKCS#11 URI such as "
-                       "'pkcs11:token=Brenk%%20Signing;object=codesign;type=private' (never with "
-                       "the PIN in it: that goes in --password-file)")
-    group.add_argument("--pkcs11-module", metavar="LIB",
-                       help="the token's or HSM's PKCS#11 library, for URIs")
-    group.add_argument("--password-file", metavar="FILE",
-                       help="the key's password or the token's PIN: the file's first line, without "
-                       "its line end; what follows it is not read")
-    group.add_argument("--timestamp", metavar="URL", action="append", default=[],
-                       help="an RFC 3161 time-stamping authority; give several and each is tried in "
-                       "turn until one answers. The signature then verifies after the "
-                       "certificate expires")
-    group.add_argument("--timestamp-ca", metavar="FILE",
-                       help="roots of time-stamping authorities that the system's bundle lacks (PEM)")
-    group.add_argument("--chain", metavar="FILE",
-                       help="the intermediate certificates between the signer's and its root (PEM), "
-                       "such as an authority's bundle without its root; the signature carries "
-                       "them, so that Windows builds the chain offline")
-    add_roots_option(group)
-    group.add_argument("--crl", metavar="FILE",
-                       help="the issuer's CRL (DER or PEM), by hand, instead of the one at the "
-                       "certificate's distribution point; it counts only until its nextUpdate")
-
-
-def add_roots_option(parser):
-    """--roots, for sign, release and the medium check alike."""
-    parser.add_argument("--roots", metavar="FILE",
-                        help="root certificates to trust beside the system's (PEM): self-signed "
-                        "roots only, such as the code-signing root the authority issues under "
-                        "(an authority's bundle holds its intermediates too: give those with "
-                        "--chain). The signer's own certificate is never trusted by itself")
-
-
-def key_options_problem(args):
-    """What is wrong with the key options as given, for bad usage, or None."""
-    uri = certificates.is_uri
-    if args.pkcs12:
-        if args.cert or args.key or args.pkcs11_module:
-            return "give --pkcs12, or --cert with --key, not both"
-    elif not (args.cert and args.key):
-        return "give --pkcs12 FILE, or --cert with --key"
-    if uri(args.key) or uri(args.cert):
-        if not args.pkcs11_module:
-            return "a PKCS#11 URI needs --pkcs11-module LIB"
-        if not uri(args.key):
-            return "a certificate in a token goes with a key in a token"
-        if not args.password_file:
-            return "a key in a token needs --password-file (its PIN)"
-        if "pin-value" in args.key + ";" + args.cert:
-            return "a PIN written in a URI stands on command lines; put it in --password-file"
-    elif args.pkcs11_module:
-        return "--pkcs11-module goes with a PKCS#11 URI as --key"
-    return None
-
-
 def readable(path):
     return os.path.isfile(path) and os.access(path, os.R_OK)
 
 
-def check_key_inputs(args):
-    """Every file the key options name readable, and the programs there."""
-    if args.pkcs11_module and not readable(args.pkcs11_module):
+def check_key_inputs(key, given):
+    """Every file the key and trust options name readable, and the programs there."""
+    if key.module and not readable(key.module):
         raise tool.Failure("cannot load the PKCS#11 module %s: it is not a readable file"
-                           % args.pkcs11_module)
-    for path in (args.pkcs12, args.cert, args.key, args.password_file, args.timestamp_ca,
-                 args.chain, args.roots, args.crl):
+                           % key.module)
+    for path in (key.pkcs12, key.cert, key.key, key.password_file, given.timestamp_roots,
+                 given.chain, given.roots, given.crl):
         if path and not certificates.is_uri(path) and not readable(path):
             raise tool.Failure("cannot read %s" % path)
-    for program in ["osslsigncode"] + (["p11tool"] if args.pkcs11_module else []):
+    for program in ["osslsigncode"] + (["p11tool"] if key.module else []):
         if shutil.which(program) is None:
             raise tool.Failure("%s is not installed (see release/README.md)" % program)
+
+
+def whole_file_problem(path):
+    """Why path is not a whole program or package, worded to follow its name, or None."""
+    with open(path, "rb") as file:
+        data = file.read()
+    if data.startswith(msi.MAGIC):
+        problem = msi.damage(path)
+        return problem and "is damaged: msitools cannot read its tables (%s)" % problem
+    if not data.startswith(b"MZ"):
+        return "is neither a Windows program (PE) nor a Windows Installer package"
+    return pe_checks.whole_pe_problem(data)
 
 
 def check_files(files, replace):
@@ -143,39 +104,39 @@ def check_files(files, replace):
     for path in files:
         if not (readable(path) and os.access(path, os.W_OK)):
             raise tool.Failure("cannot read and write %s (or it is not a file)" % path)
-        problem = pe_checks.whole_file_problem(path)
+        problem = whole_file_problem(path)
         if problem:
             raise tool.Failure("%s %s; it is not signed" % (path, problem))
         if not replace and authenticode.is_signed(path):
             raise tool.Failure("%s is signed already; --replace signs it anew" % path)
 
 
-def read_certificates(args, password):
+def read_certificates(key, password):
     """The credentials' certificates, the signer's first."""
     try:
-        if args.pkcs12:
-            return certificates.from_pkcs12(args.pkcs12, password)
-        if certificates.is_uri(args.cert):
-            return certificates.from_token(args.pkcs11_module, args.cert)
-        return certificates.from_file(args.cert)
-    except certificates.Unreadable:
-        if args.pkcs12:
-            raise tool.Failure("wrong password for %s, or it is not a PKCS#12 file" % args.pkcs12)
-        if certificates.is_uri(args.cert):
-            raise tool.Failure("no certificate in the token matches %s" % args.cert)
-        raise tool.Failure("cannot read a certificate in %s" % args.cert)
+        if key.pkcs12:
+            return certificates.from_pkcs12(key.pkcs12, password)
+        if certificates.is_uri(key.cert):
+            return certificates.from_token(key.module, key.cert)
+        return certificates.from_file(key.cert)
+    except Unreadable:
+        if key.pkcs12:
+            raise tool.Failure("wrong password for %s, or it is not a PKCS#12 file" % key.pkcs12)
+        if certificates.is_uri(key.cert):
+            raise tool.Failure("no certificate in the token matches %s" % key.cert)
+        raise tool.Failure("cannot read a certificate in %s" % key.cert)
 
 
-def credential_arguments(args, certs_file, extra_file):
+def credential_arguments(key, certs_file, extra_file):
     """The certificate always from certs_file (the signer's and the
     intermediates, read already), so that a token is logged in to once, for
     the key; a PKCS#12 file's own, with the intermediates it lacks in
     extra_file."""
-    if args.pkcs12:
-        return ["-pkcs12", args.pkcs12] + (["-ac", extra_file] if extra_file else [])
-    if certificates.is_uri(args.key):
-        return ["-pkcs11module", args.pkcs11_module, "-key", args.key, "-certs", certs_file]
-    return ["-certs", certs_file, "-key", args.key]
+    if key.pkcs12:
+        return ["-pkcs12", key.pkcs12] + (["-ac", extra_file] if extra_file else [])
+    if certificates.is_uri(key.key):
+        return ["-pkcs11module", key.module, "-key", key.key, "-certs", certs_file]
+    return ["-certs", certs_file, "-key", key.key]
 
 
 def free_space_hint(path):
@@ -190,7 +151,7 @@ def free_space_hint(path):
     return "" if free >= needed else "; the file system holding it has %d KiB free" % free
 
 
-def stamp(signed, scratch, authorities, trust):
+def stamp(signed, scratch, authorities):
     """Adds a time stamp to the signed copy from the first authority that
     answers; returns that authority. The key is not used."""
     tried = []
@@ -205,19 +166,20 @@ def stamp(signed, scratch, authorities, trust):
     raise tool.Failure("no time-stamping authority answered (%s)" % "; ".join(tried))
 
 
-def signed_copy_problem(path, signed, verification, trust, args, expires_at):
+def signed_copy_problem(path, signed, order, run):
     """Why the signed copy cannot replace path, or None; a stamped one must
     verify with its time stamp, now and after the certificate has expired."""
-    problem = pe_checks.whole_file_problem(signed)
+    verification = authenticode.verify(signed, *run.bundles)
+    problem = whole_file_problem(signed)
     if not problem and not verification.verified:
         problem = "its signature does not verify against the trusted roots (the system's%s)" % (
-            " and %s" % args.roots if args.roots else "")
-    if not problem and args.timestamp:
+            " and %s" % order.trust.roots if order.trust.roots else "")
+    if not problem and order.authorities:
         if not verification.stamp_verified:
             return ("its time stamp does not verify against the authorities' roots (the system's%s); "
-                    "give the authority's root with --timestamp-ca"
-                    % (" and %s" % args.timestamp_ca if args.timestamp_ca else ""))
-        if not authenticode.verify(signed, *trust, at=expires_at).verified:
+                    "give the authority's root with --timestamp-ca" % (
+                        " and %s" % order.trust.timestamp_roots if order.trust.timestamp_roots else ""))
+        if not authenticode.verify(signed, *run.bundles, at=run.expires_at).verified:
             return "its time-stamped signature would stop verifying when the certificate expires"
     if problem:
         return "the signed copy osslsigncode wrote is not whole (%s)%s" % (problem,
@@ -225,40 +187,49 @@ def signed_copy_problem(path, signed, verification, trust, args, expires_at):
     return None
 
 
-def sign_copy(path, args, credentials, options, password, trust, expires_at, names, temporary):
-    """Signs path into a copy beside it, stamps and verifies it and flushes
-    it; returns (the copy, its SignedFile)."""
+def staged_pair(path, temporary):
+    """Two new names beside path (for the unsigned and the signed copy),
+    which do not exist: osslsigncode writes only files that do not."""
     try:
-        unsigned = staging.staged(path)
-        temporary.append(unsigned)
-        signed = staging.staged(path)
-        temporary.append(signed)
+        pair = [staging.staged(path), staging.staged(path)]
     except OSError as error:
         raise tool.Failure("%s: cannot write beside it in %s: %s" % (
             path, os.path.dirname(path) or ".", error.strerror))
-    # osslsigncode writes only files that do not exist yet.
-    os.unlink(unsigned)
-    os.unlink(signed)
+    temporary.extend(pair)
+    for name in pair:
+        os.unlink(name)
+    return pair
+
+
+def unsigned_copy(path, unsigned):
+    """path without any signature, at unsigned."""
     if authenticode.is_signed(path):
         if not authenticode.remove_signature(path, unsigned):
             raise tool.Failure("cannot remove the signature of %s" % path)
-    else:
-        try:
-            shutil.copy2(path, unsigned)
-        except OSError as error:
-            raise tool.Failure("cannot copy %s beside it: %s%s; %s is untouched" % (
-                path, error.strerror, free_space_hint(path), path))
-    problem = authenticode.sign(credentials, options, unsigned, signed, password, names)
+        return
+    try:
+        shutil.copy2(path, unsigned)
+    except OSError as error:
+        raise tool.Failure("cannot copy %s beside it: %s%s; %s is untouched" % (
+            path, error.strerror, free_space_hint(path), path))
+
+
+def sign_copy(path, order, run):
+    """Signs path into a copy beside it, stamps and verifies it and flushes
+    it; returns (the copy, its SignedFile)."""
+    unsigned, signed = staged_pair(path, run.temporary)
+    unsigned_copy(path, unsigned)
+    problem = authenticode.sign(run.credentials, run.options, unsigned, signed, run.password,
+                                run.names)
     if problem:
         raise tool.Failure("%s: %s%s" % (path, problem, free_space_hint(path)))
     authority = None
-    if args.timestamp:
+    if order.authorities:
         try:
-            authority = stamp(signed, unsigned, args.timestamp, trust)
+            authority = stamp(signed, unsigned, order.authorities)
         except tool.Failure as failure:
             raise tool.Failure("%s: %s; %s is untouched" % (path, failure, path))
-    verification = authenticode.verify(signed, *trust)
-    problem = signed_copy_problem(path, signed, verification, trust, args, expires_at)
+    problem = signed_copy_problem(path, signed, order, run)
     if problem:
         raise tool.Failure("%s: %s; %s is untouched" % (path, problem, path))
     # Flushed now, so that the renames at the end, after every file has
@@ -268,7 +239,13 @@ def sign_copy(path, args, credentials, options, password, trust, expires_at, nam
         staging.flush(signed)
     except OSError:
         raise tool.Failure("%s: cannot flush the signed copy to disk; %s is untouched" % (path, path))
-    return signed, SignedFile(path, authority, verification.stamped_at if authority else None)
+    return signed, SignedFile(path, authority, stamped_at(signed) if authority else None)
+
+
+def stamped_at(path):
+    """The time its signature's time stamp gives, as the record says it."""
+    found = authenticode.signature(path)
+    return certificates.gmt(found.stamped_at) if found and found.stamped_at else None
 
 
 def signed_line(signed_file):
@@ -278,49 +255,46 @@ def signed_line(signed_file):
                                                     signed_file.stamped_at)
 
 
-def read_pem_option(path, what):
+def trust_anchors(given):
+    """(the roots a signature must chain to: the system's and --roots; those of --roots)."""
     try:
-        return certificates.from_pem_file(path)
-    except certificates.Unreadable:
-        raise tool.Failure("cannot read a certificate in %s (%s, PEM)" % (path, what))
-
-
-def given_roots(path):
-    """The roots of --roots, each one self-signed, or a tool.Failure."""
-    try:
-        return certificates.roots_from_pem_file(path, "--roots")
-    except certificates.Unreadable as reason:
+        roots = trust.given_roots(given)
+    except Unreadable as reason:
         raise tool.Failure(str(reason))
+    return certificates.from_pem_bytes(trust.system_roots(), skip_bad=True) + roots, roots
 
 
-def trust_anchors(args):
-    """The roots a signature must chain to: the system's and --roots."""
-    given = given_roots(args.roots) if args.roots else []
-    return certificates.from_pem_bytes(system_roots(), skip_bad=True) + given, given
+def checked_chain(signer, pool, given, cannot):
+    """(the chain from signer to a trusted root, the roots given, the
+    revocation text), or a tool.Failure saying why it cannot sign."""
+    anchors, roots = trust_anchors(given)
+    try:
+        chain = certificates.chain_to_root(signer, pool, anchors)
+        issuer = chain[1] if len(chain) > 1 else signer
+        revocation = certificates.revocation(signer, issuer, given.crl)
+    except Unreadable as reason:
+        raise tool.Failure(cannot + str(reason))
+    if revocation.state == "revoked":
+        raise tool.Failure(cannot + "its certificate was " + revocation.text)
+    return chain, roots, revocation.text
 
 
-def checked_signer(args, password):
+def checked_signer(key, given, password):
     """The signer's certificate, checked before the key is used: valid now,
     a code-signing profile, a chain to a trusted root, not revoked. Returns
-    (the chain from signer to root, the roots given, the revocation text,
-    the credentials' own certificates)."""
-    found = read_certificates(args, password)
-    signer, cannot = found[0], "cannot sign with %s: " % (args.pkcs12 or args.cert)
+    the Prepared record's fields after the password."""
+    found = read_certificates(key, password)
+    signer, cannot = found[0], "cannot sign with %s: " % (key.pkcs12 or key.cert)
     problem = certificates.validity_problem(signer, certificates.now())
     problems, warnings = certificates.profile_problems(signer)
     if problem or problems:
         raise tool.Failure(cannot + "; ".join(([problem] if problem else []) + problems))
-    pool = found[1:] + (read_pem_option(args.chain, "--chain") if args.chain else [])
-    anchors, given = trust_anchors(args)
     try:
-        chain = certificates.chain_to_root(signer, pool, anchors)
-        issuer = chain[1] if len(chain) > 1 else signer
-        revocation = certificates.revocation(signer, issuer, args.crl)
-    except certificates.Unreadable as reason:
-        raise tool.Failure(cannot + str(reason))
-    if revocation.state == "revoked":
-        raise tool.Failure(cannot + "its certificate was " + revocation.text)
-    return chain, given, revocation.text, found, warnings + lasting_warnings(chain)
+        pool = found[1:] + trust.intermediates(given)
+    except Unreadable as reason:
+        raise tool.Failure(str(reason))
+    chain, roots, revocation = checked_chain(signer, pool, given, cannot)
+    return chain, roots, revocation, found, warnings + lasting_warnings(chain)
 
 
 def lasting_warnings(chain):
@@ -336,106 +310,111 @@ def lasting_warnings(chain):
     return warnings
 
 
-# The signer checked before anything is built or signed: the password or
-# PIN read once, the chain, the roots given, the revocation text, the
-# credentials' own certificates, the warnings.
-Prepared = collections.namedtuple("Prepared", "password chain given revocation found warnings")
-
-
-def prepare(args):
+def prepare(key, given):
     """Everything about the key that can be known before a file is signed:
     its files, the module, the password, the signer's chain and revocation.
     A tool.Failure where any of it is wrong; no file is touched."""
-    check_key_inputs(args)
-    if args.pkcs11_module and not certificates.module_loads(args.pkcs11_module):
-        raise tool.Failure("cannot load the PKCS#11 module %s" % args.pkcs11_module)
-    password = certificates.password_line(args.password_file)
-    return Prepared(password, *checked_signer(args, password))
+    check_key_inputs(key, given)
+    if key.module and not certificates.module_loads(key.module):
+        raise tool.Failure("cannot load the PKCS#11 module %s" % key.module)
+    password = certificates.password_line(key.password_file)
+    return Prepared(password, *checked_signer(key, given, password))
 
 
-def sign_files(args, files, description=None, url=None, replace=False, prepared=None):
-    """Signs files in place as the module's docstring says and prints what
-    sign prints; returns the Signing record. A failure is a tool.Failure,
-    every file untouched. prepared is prepare(args), where it was called
-    before."""
-    check_files(files, replace)
-    prepared = prepared or prepare(args)
-    password, chain, given, revocation, found, warnings = prepared
-    signer = chain[0]
+def signing_record(key, prepared):
+    """The Signing record of what prepare found, before a file is signed."""
+    signer = prepared.chain[0]
     start, end = certificates.validity(signer)
-    record = Signing("%s, valid %s to %s" % (certificates.subject_text(signer),
-                                             certificates.gmt(start), certificates.gmt(end)),
-                     certificates.key_place(args.key, args.pkcs12, args.pkcs11_module),
-                     certificates.gmt(end), [], [certificates.subject_text(c) for c in chain],
-                     ["%s, SHA-256 %s" % (certificates.subject_text(c), certificates.fingerprint(c))
-                      for c in given], revocation, warnings)
-    for warning in warnings:
+    return Signing("%s, valid %s to %s" % (certificates.subject_text(signer),
+                                           certificates.gmt(start), certificates.gmt(end)),
+                   certificates.key_place(key.key, key.pkcs12, key.module),
+                   certificates.gmt(end), [], [certificates.subject_text(c) for c in prepared.chain],
+                   ["%s, SHA-256 %s" % (certificates.subject_text(c), certificates.fingerprint(c))
+                    for c in prepared.given], prepared.revocation, prepared.warnings)
+
+
+def print_signer(record):
+    for warning in record.warnings:
         print("warning: %s" % warning)
     print("signer: %s" % record.signer)
     print(record.key_place)
     print("chain: %s" % " < ".join('"%s"' % subject for subject in record.chain))
-    print(revocation if revocation.startswith("revocation") else "revocation: " + revocation)
-    names = {"password": args.password_file, "key": args.key, "cert": args.cert,
-             "pkcs12": args.pkcs12 or args.key,
-             "credentials": args.pkcs12 or "%s and %s" % (args.cert, args.key)}
-    expires_at = (end - datetime.datetime(1970, 1, 1)).total_seconds() + AFTER_EXPIRY_SECONDS
-    for folder in sorted({os.path.dirname(path) or "." for path in files}):
-        staging.remove_stale(folder, lambda text: tool.note(TOOL, text))
-    options = ["-h", "sha256"] + (["-n", description] if description else []) + (
-        ["-i", url] if url else [])
+    print(revocation_line(record.revocation))
+
+
+def revocation_line(text):
+    return text if text.startswith("revocation") else "revocation: " + text
+
+
+def reason_names(key):
+    """The caller's files, as a failed signing run's reason names them."""
+    return {"password": key.password_file, "key": key.key, "cert": key.cert,
+            "pkcs12": key.pkcs12 or key.key,
+            "credentials": key.pkcs12 or "%s and %s" % (key.cert, key.key)}
+
+
+@contextlib.contextmanager
+def signing_run(order, prepared):
+    """The Run every file's signing shares, its files alive for the with block."""
+    chain = prepared.chain
     # The signature carries the signer's certificate and the intermediates,
     # never the root: Windows has that, or the chain is not one to ship.
     intermediates = chain[1:-1] if len(chain) > 2 else []
-    in_pkcs12 = found[1:] if args.pkcs12 else []
-    temporary = []
-    with tempfile.NamedTemporaryFile() as roots, tempfile.NamedTemporaryFile() as stamp_roots, \
+    lacking = [c for c in intermediates if c not in (prepared.found[1:] if order.key.pkcs12 else [])]
+    end = certificates.validity(chain[0])[1]
+    options = ["-h", "sha256"] + (["-n", order.description] if order.description else []) + (
+        ["-i", order.url] if order.url else [])
+    with trust.bundles(order.trust) as bundles, \
             tempfile.NamedTemporaryFile() as certs, tempfile.NamedTemporaryFile() as extra:
-        roots.write(system_roots() + certificates.pem(given))
-        stamp_roots.write(system_roots() + (read(args.timestamp_ca) if args.timestamp_ca else b""))
-        certs.write(certificates.pem([signer] + intermediates))
-        lacking = [c for c in intermediates if c not in in_pkcs12]
+        certs.write(certificates.pem([chain[0]] + intermediates))
         extra.write(certificates.pem(lacking))
-        for file in (roots, stamp_roots, certs, extra):
+        for file in (certs, extra):
             file.flush()
-        credentials = credential_arguments(args, certs.name, extra.name if lacking else None)
+        yield Run(credential_arguments(order.key, certs.name, extra.name if lacking else None),
+                  options, prepared.password, bundles,
+                  (end - datetime.datetime(1970, 1, 1)).total_seconds() + AFTER_EXPIRY_SECONDS,
+                  reason_names(order.key), [])
+
+
+def put_copies_in_place(copies, record):
+    for (copy, signed_file) in copies:
         try:
-            copies = [sign_copy(path, args, credentials, options, password,
-                                (roots.name, stamp_roots.name), expires_at, names, temporary)
-                      for path in files]
-            for (copy, signed_file) in copies:
-                try:
-                    staging.put_in_place(copy, signed_file.path)
-                except staging.StagingError as problem:
-                    raise tool.Failure("cannot replace %s: %s" % (signed_file.path, problem))
-                print(signed_line(signed_file))
-                record.files.append(signed_file)
+            staging.put_in_place(copy, signed_file.path)
+        except staging.StagingError as problem:
+            raise tool.Failure("cannot replace %s: %s" % (signed_file.path, problem))
+        print(signed_line(signed_file))
+        record.files.append(signed_file)
+
+
+def sign_files(order, files, replace=False, prepared=None):
+    """Signs files in place as the module's docstring says and prints what
+    sign prints; returns the Signing record. A failure is a tool.Failure,
+    every file untouched. prepared is prepare(), where it was called before."""
+    check_files(files, replace)
+    prepared = prepared or prepare(order.key, order.trust)
+    record = signing_record(order.key, prepared)
+    print_signer(record)
+    for folder in sorted({os.path.dirname(path) or "." for path in files}):
+        staging.remove_stale(folder, lambda text: tool.note(TOOL, text))
+    with signing_run(order, prepared) as run:
+        try:
+            put_copies_in_place([sign_copy(path, order, run) for path in files], record)
         finally:
-            for path in temporary:
+            for path in run.temporary:
                 if os.path.lexists(path):
                     os.unlink(path)
-    if not args.timestamp:
+    if not order.authorities:
         print("note: no --timestamp: these signatures stop verifying on %s, when the certificate "
               "expires" % record.expires)
     return record
-
-
-def read(path):
-    with open(path, "rb") as file:
-        return file.read() + b"\n"
-
-
-def system_roots():
-    try:
-        return read(SYSTEM_ROOTS)
-    except OSError:
-        return b""
 
 
 def main(argv):
     parser = argparse.ArgumentParser(
         prog=TOOL, description=__doc__.split("\n\n")[0], epilog=EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter)
-    add_key_options(parser)
+    options.add_key_options(parser)
+    options.add_trust_options(parser)
     parser.add_argument("--description", metavar="TEXT",
                         help="what the elevation prompt shows as the program's name")
     parser.add_argument("--url", metavar="URL",
@@ -448,8 +427,10 @@ def main(argv):
                         "to sign in place: each is signed in a copy beside it, verified, and "
                         "renamed over it only when all are")
     args = parser.parse_args(argv)
-    problem = key_options_problem(args) or (None if args.files else "no file to sign")
-    if problem:
-        parser.error(problem)
-    sign_files(args, args.files, args.description, args.url, args.replace)
+    key = options.key_from(args)
+    problem = options.key_problem(key) if key else "give --pkcs12 FILE, or --cert with --key"
+    if problem or not args.files:
+        parser.error(problem or "no file to sign")
+    order = Order(key, options.trust_from(args), tuple(args.timestamp), args.description, args.url)
+    sign_files(order, args.files, args.replace)
     return 0

@@ -18,6 +18,7 @@ import tempfile
 from . import tool
 
 RENAME_NOREPLACE, RENAME_EXCHANGE = 1, 2
+FULL_BYTES = 1 << 20  # less free than this after a failed write: the disk filled
 AT_FDCWD = -100
 STALE = re.compile(r"\..*\.staged\.(\d+)\.[^.]*$")
 
@@ -127,6 +128,18 @@ def put_in_place(source, target, renameat2=_renameat2):
         except OSError as error:
             raise StagingError("cannot remove the old %s, now at %s: %s"
                                % (target, source, error.strerror))
+
+
+def full_disk(folder):
+    """": the file system of FOLDER is full (N KiB free)" where a step that
+    failed writing there left it so; "" otherwise."""
+    try:
+        found = os.statvfs(folder)
+    except OSError:
+        return ""
+    free = found.f_bavail * found.f_frsize
+    return (": the file system of %s is full (%d KiB free)" % (folder, free // 1024)
+            if free < FULL_BYTES else "")
 
 
 def lock(folder):

@@ -9,6 +9,12 @@ class Failure(Exception):
     """Ends a command with exit code 1 and this one line (after the name)."""
 
 
+class Unreadable(Exception):
+    """An input cannot be read as what it should be (a certificate, a CRL, a
+    package's table, a file on the medium); its text, where it has one, says
+    which and why."""
+
+
 class Interrupted(Exception):
     """SIGINT, SIGTERM or SIGHUP arrived: the command stops where it is."""
 

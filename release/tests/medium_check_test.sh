@@ -127,12 +127,12 @@ Expect 1 "SentinelSystemDriverInstaller7.5.8.exe: its signature no longer matche
   "$sign SentinelSystemDriverInstaller7.5.8.exe >/dev/null &&
    printf X | dd of=SentinelSystemDriverInstaller7.5.8.exe bs=1 seek=1024 conv=notrunc 2>/dev/null &&
    Fault checksum SentinelSystemDriverInstaller7.5.8.exe"
-Expect 0 "setup.exe is signed by /CN=Nerim Test Signer/O=Brenk, whose certificate does not chain" \
+Expect 0 "setup.exe is signed by O=Brenk,CN=Nerim Test Signer, whose certificate does not chain" \
   "setup.exe signed by an untrusted certificate" -- "$sign setup.exe >/dev/null"
 CHECK_ARGS="--ca $work/key/cert.pem" Expect 0 \
-  "setup.exe: signed by /CN=Nerim Test Signer/O=Brenk without a time stamp: it stops verifying on 20" \
+  "setup.exe: signed by O=Brenk,CN=Nerim Test Signer without a time stamp: it stops verifying on 20" \
   "a trusted signature without a time stamp says when it stops verifying" -- "$sign setup.exe >/dev/null"
-Expect 0 "setup.exe is signed by /CN=Old Signer/O=Brenk, whose certificate has expired" \
+Expect 0 "setup.exe is signed by O=Brenk,CN=Old Signer, whose certificate has expired" \
   "setup.exe signed by an expired certificate" -- "$sign_expired -in setup.exe -out s.exe >/dev/null && mv s.exe setup.exe"
 Expect 1 "setup.exe does not ask for administrator rights as it should" \
   "a manifest that asks for uiAccess" -- Fault ui-access setup.exe
@@ -154,7 +154,7 @@ expect_tool=check-medium Expect 1 "fails the check: 1 error above" \
   "mv $lm \$'SentinelRMSLicenseManager9.7.0\\xc3\\xa9.msi'"
 bash "$here/release/tests/make_test_key.sh" --ca "$work/ca" http://127.0.0.1:9/intermediate.crl
 CHECK_ARGS="--roots $work/ca/intermediate.pem" expect_tool=check-medium Expect 2 \
-  "intermediate.pem holds \"CN = Nerim Test Code Signing CA, O = Brenk Test CA\", issued by" \
+  "intermediate.pem holds \"O=Brenk Test CA,CN=Nerim Test Code Signing CA\", issued by" \
   "an intermediate given as a root is refused, named" -- true
 said=$("$check" "$work/clean/setup.exe" 2>&1)
 code=$?

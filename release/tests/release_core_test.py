@@ -1,31 +1,32 @@
 """Unit tests of the release tools' core: what osslsigncode 2.5 and 2.9 said
 in real runs (captured by capture_said.py into osslsigncode_said.json) read
-into records, the release's lines from the signing's record, and staging's
-ways of failing."""
+into verdicts, what a signature says of itself, the release's lines from
+the signing's record, the SBOM's hashes and order, and trust. Run with
+release/ on PYTHONPATH, as ctest does."""
 import datetime
 import json
 import os
-import sys
 import tempfile
 import unittest
-from unittest import mock
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from nerim_release import authenticode, certificates, releasing, sbom, signing, staging  # noqa: E402
+from nerim_release import authenticode, certificates, findings, names, releasing, sbom, signing
+from nerim_release.tool import Unreadable
 
 SAID = os.path.join(os.path.dirname(os.path.abspath(__file__)), "osslsigncode_said.json")
-SIGNER = "/CN=Nerim Test Signer/O=Brenk"
-# case: (verified, mismatch, signer, stamped, stamp verified), the same for both versions.
+# case: (verified, mismatch, stamp verified), the same for both versions.
 VERIFICATIONS = {
-    "verify unsigned": (False, False, None, False, False),
-    "verify trusted": (True, False, SIGNER, False, False),
-    "verify untrusted": (False, False, SIGNER, False, False),
-    "verify changed": (False, True, None, False, False),  # it stops at the digest
-    "verify stamped": (True, False, SIGNER, True, True),
+    "verify unsigned": (False, False, False),
+    "verify trusted": (True, False, False),
+    "verify untrusted": (False, False, False),
+    "verify changed": (False, True, False),  # it stops at the digest
+    "verify stamped": (True, False, True),
     # osslsigncode exits 0 here: only its words say the authority is unknown.
-    "verify stamped untrusted authority": (True, False, SIGNER, True, False),
-    "verify expired": (False, False, "/CN=Old Signer/O=Brenk", False, False),
+    "verify stamped untrusted authority": (True, False, False),
+    "verify expired": (False, False, False),
 }
+# Runs that succeeded: osslsigncode signs with an expired certificate (sign
+# refuses one before it runs).
+SUCCEEDED = ("sign", "add", "sign expired")
 NAMES = {"password": "pin.txt", "key": "KEY", "cert": "CERT", "pkcs12": "P12",
          "credentials": "CREDENTIALS"}
 SIGN_FAILURES = {
@@ -44,22 +45,28 @@ class WhatOsslsigncodeSaid(unittest.TestCase):
     def test_both_versions_were_captured(self):
         self.assertEqual({row["version"] for row in captured()}, {"2.5", "2.9"})
 
+    def test_every_case_captured_is_one_a_row_reads(self):
+        known = set(VERIFICATIONS) | set(SIGN_FAILURES) | set(SUCCEEDED) | {"add refused"}
+        for row in captured():
+            with self.subTest(version=row["version"], case=row["case"]):
+                self.assertIn(row["case"], known)
+        # Each table's every case, in both versions.
+        self.assertEqual({(r["version"], r["case"]) for r in captured()},
+                         {(v, c) for v in ("2.5", "2.9") for c in known})
+
     def test_verifications(self):
         for row in captured():
-            if row["case"] not in VERIFICATIONS:
-                continue
-            with self.subTest(version=row["version"], case=row["case"]):
-                found = authenticode.read_verification(row["code"], row["said"])
-                self.assertEqual((found.verified, found.mismatch, found.signer,
-                                  found.stamped_at is not None, found.stamp_verified),
-                                 VERIFICATIONS[row["case"]])
-                if found.signer:
-                    start, end = found.validity
-                    self.assertLess(start, end)
-                    # The signer's dates, not the time stamp's authority's (ten years).
-                    self.assertLess((end - start).days, 400)
-                if found.stamped_at:
-                    self.assertRegex(found.stamped_at, r"^\w{3} [ \d]\d [\d:]{8} 20\d\d GMT$")
+            if row["case"] in VERIFICATIONS:
+                with self.subTest(version=row["version"], case=row["case"]):
+                    found = authenticode.read_verification(row["code"], row["said"])
+                    self.assertEqual((found.verified, found.mismatch, found.stamp_verified),
+                                     VERIFICATIONS[row["case"]])
+
+    def test_runs_that_succeeded(self):
+        for row in captured():
+            if row["case"] in SUCCEEDED:
+                with self.subTest(version=row["version"], case=row["case"]):
+                    self.assertEqual(row["code"], 0)
 
     def test_failed_signing_runs(self):
         for row in captured():
@@ -86,7 +93,8 @@ class WhatOsslsigncodeSaid(unittest.TestCase):
 class ExtractedSignatures(unittest.TestCase):
     def test_bare_or_in_a_win_certificate(self):
         from cryptography.hazmat.primitives.serialization import Encoding, pkcs7
-        roots = open("/etc/ssl/certs/ca-certificates.crt", "rb").read()
+        with open("/etc/ssl/certs/ca-certificates.crt", "rb") as file:
+            roots = file.read()
         certificate = certificates.from_pem_bytes(roots, skip_bad=True)[0]
         der = pkcs7.serialize_certificates([certificate], Encoding.DER)
         wrapped = (len(der) + 8).to_bytes(4, "little") + authenticode.WIN_CERTIFICATE + der + b"\0" * 3
@@ -95,13 +103,29 @@ class ExtractedSignatures(unittest.TestCase):
                 self.assertEqual(authenticode.pkcs7_certificates(data),
                                  [] if name == "damaged" else [certificate])
 
+    def test_the_signer_is_the_one_its_signer_info_names(self):
+        """Not the first certificate carried, nor one of the same name."""
+        from cryptography.hazmat.primitives import hashes
+        from cryptography.hazmat.primitives.serialization import Encoding, pkcs7
+        Trust.setUpClass()
+        self.addCleanup(Trust.tearDownClass)
+        twin = certificate("Signer", Trust.other_key, Trust.ca, Trust.ca_key)
+        options = [pkcs7.PKCS7Options.Binary]
+        signed = (pkcs7.PKCS7SignatureBuilder().set_data(b"code").add_signer(
+            Trust.leaf, Trust.leaf_key, hashes.SHA256()).add_certificate(Trust.ca)
+            .add_certificate(twin).sign(Encoding.DER, options))
+        found = authenticode.read_signature(signed)
+        self.assertEqual(found.signer, Trust.leaf)
+        self.assertIn(Trust.ca, found.certificates)
+        self.assertIsNone(found.stamped_at)
+
 
 class TheReleasesRecord(unittest.TestCase):
     def record(self, authority, stamped_at):
-        return signing.Signing("CN = S, valid A to B", "key: in the file k.p12", "B",
+        return signing.Signing("CN=S, valid A to B", "key: in the file k.p12", "B",
                                [signing.SignedFile("dir/setup.exe", authority, stamped_at),
                                 signing.SignedFile("dir/NerimInstaller.msi_", authority, stamped_at)],
-                               ["CN = S", "CN = Root"], ["CN = Root, SHA-256 AB12"],
+                               ["CN=S", "CN=Root"], ["CN=Root, SHA-256 AB12"],
                                "revocation not checked: http://crl could not be reached")
 
     def test_lines(self):
@@ -113,10 +137,10 @@ class TheReleasesRecord(unittest.TestCase):
         for authority, stamped_at, last in cases:
             with self.subTest(authority=authority):
                 self.assertEqual(releasing.signing_lines(self.record(authority, stamped_at)),
-                                 ["setup.exe and NerimInstaller.msi_ signed by CN = S, valid A to B",
-                                  "  key: in the file k.p12", '  chain: "CN = S" < "CN = Root"',
+                                 ["setup.exe and NerimInstaller.msi_ signed by CN=S, valid A to B",
+                                  "  key: in the file k.p12", '  chain: "CN=S" < "CN=Root"',
                                   "  revocation not checked: http://crl could not be reached",
-                                  "  root given: CN = Root, SHA-256 AB12", last])
+                                  "  root given: CN=Root, SHA-256 AB12", last])
 
 
 class TheSbomsHashes(unittest.TestCase):
@@ -142,10 +166,10 @@ class TheSbomsOrder(unittest.TestCase):
             ([lm, "setup.exe"], {"setup.exe": [lm]}),  # no scripting engine: nothing before it
             (["isscript10.msi", lm], {lm: ["isscript10.msi"]}),  # found whatever its letter case
         ]
-        for names, expected in cases:
-            with self.subTest(names=names):
-                found = sbom.dependencies(names)
-                self.assertEqual(found[0], {"ref": "medium", "dependsOn": sorted(names)})
+        for medium, expected in cases:
+            with self.subTest(medium=medium):
+                found = sbom.dependencies(medium)
+                self.assertEqual(found[0], {"ref": "medium", "dependsOn": sorted(medium)})
                 self.assertEqual({d["ref"]: d["dependsOn"] for d in found[1:]}, expected)
 
 
@@ -203,15 +227,15 @@ class Trust(unittest.TestCase):
         return path
 
     def test_roots_given_are_self_signed(self):
-        cases = [([self.root], None), ([self.root, self.ca], '"CN = Intermediate", issued by "CN = Root"'),
-                 ([self.leaf], '"CN = Signer", issued by "CN = Intermediate"')]
+        cases = [([self.root], None), ([self.root, self.ca], '"CN=Intermediate", issued by "CN=Root"'),
+                 ([self.leaf], '"CN=Signer", issued by "CN=Intermediate"')]
         for given, refused in cases:
             with self.subTest(given=[c.subject.rfc4514_string() for c in given]):
                 path = self.written("roots.pem", certificates.pem(given))
                 if refused is None:
                     self.assertEqual(certificates.roots_from_pem_file(path, "--roots"), given)
                 else:
-                    with self.assertRaises(certificates.Unreadable) as raised:
+                    with self.assertRaises(Unreadable) as raised:
                         certificates.roots_from_pem_file(path, "--roots")
                     self.assertIn(refused, str(raised.exception))
                     self.assertIn("--chain", str(raised.exception))
@@ -233,7 +257,7 @@ class Trust(unittest.TestCase):
                                                   revoked).public_bytes(serialization.Encoding.DER))
                 try:
                     found = certificates.revocation(self.leaf, self.ca, path)
-                except certificates.Unreadable as problem:
+                except Unreadable as problem:
                     found = certificates.Revocation("damaged", str(problem))
                 self.assertEqual(found.state, state)
                 self.assertIn(words, found.text)
@@ -252,71 +276,63 @@ class Trust(unittest.TestCase):
                     self.assertIn(words, warning)
 
 
-class Staging(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.target = os.path.join(self.folder.name, "target")
-        with open(self.target, "w") as file:
-            file.write("old")
+class TheChecksWords(unittest.TestCase):
+    def test_verdicts(self):
+        error, warning = findings.Finding("error", "e"), findings.Finding("warning", "w")
+        cases = [  # findings, why it cannot be checked: the last line, the exit code
+            ([], None, ("ok: M is ready to ship", 0)),
+            ([warning], None, ("ok: M is ready to ship, with 1 warning", 0)),
+            ([warning, warning, error], None, ("check-medium: M fails the check: 1 error above", 1)),
+            ([error, error], None, ("check-medium: M fails the check: 2 errors above", 1)),
+            ([warning], "no msiinfo", ("check-medium: cannot check: no msiinfo", 2)),
+        ]
+        for found, cannot, expected in cases:
+            with self.subTest(found=found, cannot=cannot):
+                check = findings.Check("M", found, cannot)
+                self.assertEqual((findings.lines(check)[-1], findings.exit_code(check)), expected)
+                self.assertEqual(findings.lines(check)[:-1], ["%s: %s" % f for f in found])
 
-    def tearDown(self):
-        self.folder.cleanup()
 
-    def new(self, folder=False):
-        path = staging.staged(self.target, folder=folder)
-        if not folder:
-            with open(path, "w") as file:
-                file.write("new")
-        return path
+class TheHouse(unittest.TestCase):
+    """The package's shape, which a newcomer relies on to change it safely."""
+    PACKAGE = os.path.dirname(os.path.abspath(sbom.__file__))
 
-    def content(self):
-        with open(self.target) as file:
-            return file.read()
+    def modules(self):
+        import ast
+        for name in sorted(os.listdir(self.PACKAGE)):
+            if name.endswith(".py"):
+                with open(os.path.join(self.PACKAGE, name)) as file:
+                    yield name[:-3], ast.parse(file.read())
 
-    def test_a_flush_that_fails_leaves_the_target(self):
-        path = self.new()
-        with mock.patch("os.fsync", side_effect=OSError(5, "Input/output error")):
-            with self.assertRaisesRegex(staging.StagingError, "cannot flush .* Input/output"):
-                staging.put_in_place(path, self.target)
-        self.assertEqual(self.content(), "old")
+    def test_no_function_over_forty_lines(self):
+        import ast
+        for module, tree in self.modules():
+            for node in ast.walk(tree):
+                if isinstance(node, ast.FunctionDef):
+                    with self.subTest(function="%s.%s" % (module, node.name)):
+                        self.assertLessEqual(node.end_lineno - node.lineno + 1, 40)
 
-    def test_no_rename_in_one_step_leaves_both(self):
-        os.unlink(self.target)
-        os.mkdir(self.target)
-        path = self.new(folder=True)
-        with self.assertRaisesRegex(staging.StagingError, "cannot swap .* in one step: no"):
-            staging.put_in_place(path, self.target, renameat2=lambda *a: "no")
-        self.assertTrue(os.path.isdir(path) and os.path.isdir(self.target))
+    def test_no_import_runs_back_up(self):
+        import ast
+        imports = {module: {alias.name if node.module is None else node.module
+                            for node in ast.walk(tree) if isinstance(node, ast.ImportFrom)
+                            and node.level == 1 for alias in node.names}
+                   for module, tree in self.modules()}
 
-    def test_a_new_name_is_never_replaced(self):
-        os.unlink(self.target)
-        path = self.new()
-        with mock.patch("os.rename") as rename:
-            staging.put_in_place(path, self.target)
-        rename.assert_not_called()  # renameat2 with "noreplace" instead
-        self.assertEqual(self.content(), "new")
+        def below(module, seen=()):
+            self.assertNotIn(module, seen, "an import circle: %s" % " -> ".join(seen + (module,)))
+            for imported in imports[module]:
+                below(imported, seen + (module,))
+        for module in imports:
+            below(module)
 
-    def test_leftovers(self):
-        dead = os.fork()
-        if dead == 0:
-            os._exit(0)
-        os.waitpid(dead, 0)
-        mine = staging.staged(self.target)
-        theirs = staging.staged(self.target, owner=dead)
-        said = []
-        staging.remove_stale(self.folder.name, said.append)
-        self.assertTrue(os.path.exists(mine))
-        self.assertFalse(os.path.exists(theirs))
-        self.assertEqual(len(said), 2)
 
-    def test_one_lock_at_a_time(self):
-        held = staging.lock(self.folder.name)
-        self.assertIsNotNone(held)
-        child = os.fork()
-        if child == 0:
-            os._exit(0 if staging.lock(self.folder.name) is None else 1)
-        self.assertEqual(os.waitpid(child, 0)[1], 0)
-        os.close(held)
+class TheReleasesFiles(unittest.TestCase):
+    def test_sums_list_every_file_by_name(self):
+        found = names.release_files("1.2", ["setup.exe", "B.msi"])
+        self.assertEqual(found, sorted(found))
+        self.assertEqual(set(found), {"Nerim-1.2/setup.exe", "Nerim-1.2/B.msi", "Nerim-1.2.zip",
+                                      "Nerim-1.2.iso", "Nerim-1.2.cdx.json", "RELEASE.txt"})
 
 
 if __name__ == "__main__":

@@ -46,7 +46,7 @@ echo wrong > "$work/wrong.txt"
 Expect 0 "signed target.exe" "setup.exe is signed and still passes the PE checks" -- Sign target.exe
 Then Verifies target.exe
 Then eval '/usr/bin/python3 "$root/tests/check_pe.py" target.exe "$version" >/dev/null'
-Expect 0 "signer: CN = Nerim Test Signer" "the password is the file's first line, as --help says" -- \
+Expect 0 "signer: O=Brenk,CN=Nerim Test Signer" "the password is the file's first line, as --help says" -- \
   "$sign" --roots "$roots" --cert ../key/cert.pem --key ../key/key.pem --password-file ../two-lines.txt target.exe
 Expect 1 "wrong password for ../key/test.p12" "a wrong password is named" -- \
   "$sign" --roots "$roots" --pkcs12 ../key/test.p12 --password-file ../wrong.txt target.exe
@@ -62,7 +62,7 @@ Expect 1 "signed already; --replace" "a signed file whose name holds a space is 
 # one that goes with the key.
 openssl pkcs12 -export -in "$work/key/cert.pem" -inkey "$work/key/key.pem" -certfile "$work/expired/cert.pem" \
   -passin "file:$work/key/password.txt" -passout "pass:$(cat "$work/key/password.txt")" -out "$work/key/chain.p12"
-Expect 0 "signer: CN = Nerim Test Signer" "a PKCS#12 file with another certificate: the key's own is the signer" -- \
+Expect 0 "signer: O=Brenk,CN=Nerim Test Signer" "a PKCS#12 file with another certificate: the key's own is the signer" -- \
   "$sign" --roots "$roots" --pkcs12 ../key/chain.p12 --password-file ../key/password.txt target.exe
 Expect 1 "its certificate expired on Jan  1 00:00:00 2021 GMT" "an expired certificate is refused" -- \
   KEY=expired Sign --timestamp http://127.0.0.1:9 target.exe
@@ -138,6 +138,8 @@ Expect 0 "signed target.exe, time-stamped by $fast at" \
   "a key only in the token, its certificate there too; the first authority refuses, the second stamps" -- \
   Stamp --timestamp http://127.0.0.1:9 --timestamp "$fast" target.exe
 Then eval 'grep -q "key: in the token \"Nerim Test Token\" through the PKCS#11 module libsofthsm2.so" <<<"$last_output"'
+# The time the authority's token gives, read from the signature itself.
+Then eval 'grep -qE "time-stamped by .* at [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} 20[0-9]{2} GMT$" <<<"$last_output"'
 Then VerifiesAt "$expired_45_days" target.exe
 Expect 0 "stop verifying on" "a key in the token with its certificate in a file; unstamped, it says when it stops verifying" -- \
   CERT=../token-signer/cert.pem Token target.exe
@@ -234,7 +236,7 @@ Expect 0 "signed target.exe" "a token's leaf, its intermediate from --chain" -- 
   OBJECT=token CERT="'pkcs11:token=Nerim%20Test%20Token;object=token;type=cert'" \
   Token --roots ../ca/root.pem --chain ../ca/intermediate.pem target.exe
 Then VerifiesWithRoot
-Expect 0 "chain: \"CN = Nerim ec, O = Brenk\" < \"CN = Nerim Test Code Signing CA" \
+Expect 0 "chain: \"O=Brenk,CN=Nerim ec\" < \"O=Brenk Test CA,CN=Nerim Test Code Signing CA" \
   "an ECDSA P-256 leaf in the token, its intermediate from the token" -- \
   OBJECT=ec Token --roots ../ca/root.pem target.exe
 Then VerifiesWithRoot
@@ -243,7 +245,7 @@ Expect 0 "revocation: not revoked (CRL from $crls/intermediate.crl)" "leaf and c
 Then VerifiesWithRoot
 Expect 0 "signed target.exe" "leaf and chain in a PKCS#12 file" -- Leaf12 file
 Then VerifiesWithRoot
-Expect 1 "no certificate of its issuer \"CN = Nerim Test Code Signing CA, O = Brenk Test CA\"" \
+Expect 1 "no certificate of its issuer \"O=Brenk Test CA,CN=Nerim Test Code Signing CA\"" \
   "no chain: refused before the key is used, naming the missing issuer" -- \
   CaSign --cert ../ca-file/cert.pem --key ../ca-file/key.pem --password-file ../ca-file/password.txt
 Then Untouched target.exe
@@ -259,7 +261,7 @@ Then Untouched target.exe
 Expect 1 "it is not for code signing" "a certificate for TLS servers only" -- Leaf12 tls
 Then Untouched target.exe
 Expect 1 "its key is RSA of 2048 bits; code signing needs at least 3072" "a key too small" -- Leaf12 small
-Expect 1 "its chain ends at the self-signed \"CN = Nerim Test Signer, O = Brenk\", which is not among" \
+Expect 1 "its chain ends at the self-signed \"O=Brenk,CN=Nerim Test Signer\", which is not among" \
   "a self-signed certificate under no given root" -- \
   "$sign" --pkcs12 ../key/test.p12 --password-file ../key/password.txt target.exe
 Then Untouched target.exe

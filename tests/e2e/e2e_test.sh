@@ -119,8 +119,11 @@ Typical() {
   NewPrefix typical
   NewMedium typical
   bash "$root/release/tests/make_test_key.sh" "$work/typical/key"
-  "$root/release/sign" --roots "$work/typical/key/cert.pem" --pkcs12 "$work/typical/key/test.p12" \
-    --password-file "$work/typical/key/password.txt" "$medium/setup.exe" >/dev/null
+  # What runs is the signed setup.exe, as customers get it.
+  Check "typical: setup.exe is signed, and the signature verifies" \
+    eval '"$root/release/sign" --roots "$work/typical/key/cert.pem" --pkcs12 "$work/typical/key/test.p12" \
+            --password-file "$work/typical/key/password.txt" "$medium/setup.exe" >/dev/null &&
+          osslsigncode verify -CAfile "$work/typical/key/cert.pem" -in "$medium/setup.exe" >/dev/null 2>&1'
   Check "typical: the installation check, two runs" InstallationCheck --deadline "$deadline" typical
   Check "typical: driver installer got its quoted path" \
     Equal "$(Receipt | tr -d '\r' | head -n 1)" "\"$(Windows "$medium")\\$DRIVER_INSTALLER\""
