@@ -3,8 +3,9 @@
 # Windows Installer packages built with wixl, stand-ins named as the vendors'
 # files are. Nothing is downloaded and no vendor file is used.
 #
-# OUT_DIR may hold only what this script writes (or use --force); the new
-# medium is made beside it and moved in, and no input is ever removed.
+# OUT_DIR may hold only what a medium holds (or use --force); the medium is
+# laid out as the release lays out its own (release/lay-out-medium): made
+# beside OUT_DIR and moved in, and no input is ever removed.
 usage=$(cat <<'EOF'
 usage: make-medium.sh OUT_DIR SETUP_EXE DRIVER_STANDIN_EXE [options]
   --markers ls,dd|ls|dd|none   choices the main package records (default ls,dd)
@@ -21,15 +22,6 @@ EOF
 )
 . "$(dirname "$0")/../scripts/lib.sh" "$@"
 . "$(dirname "$0")/names.sh"
-staging=$(dirname "$0")/../release/staging
-# The names this script writes into a medium.
-Ours() {
-  case $1 in
-    setup.exe|"$MAIN_PACKAGE"|"$SCRIPTING_ENGINE"|"$DRIVER_INSTALLER") ;;
-    "$LICENCE_MANAGER_PREFIX"*.msi) ;;
-    *) return 1 ;;
-  esac
-}
 [ $# -ge 3 ] || BadUsage "needs OUT_DIR, SETUP_EXE and DRIVER_STANDIN_EXE"
 out=$1
 for file in "$2" "$3"; do [ -f "$file" ] || BadUsage "no file $file"; done
@@ -69,43 +61,19 @@ fi
 sources=$here
 out=$(realpath -m "$out")
 [[ $sources/ != "$out"/* ]] || Die "$out holds the medium's sources; give another folder"
-if [ -e "$out" ] || [ -L "$out" ]; then
-  [ -d "$out" ] && [ ! -L "$out" ] || Die "$out is not a folder"
-  for path in "$out"/* "$out"/.[!.]*; do
-    [ -e "$path" ] || [ -L "$path" ] || continue
-    Ours "$(basename "$path")" || [ "$force" = 1 ] ||
-      Die "$out holds $(basename "$path"), which make-medium.sh did not make; give another folder, or --force"
-  done
-fi
 
-# Made beside OUT_DIR and moved in, so that a failed run leaves OUT_DIR as it
-# was; a killed run's folder is removed by the next one.
-mkdir -p "$(dirname "$out")"
-"$staging" remove-stale "$(dirname "$out")"
-new=$("$staging" new --folder --owner $$ "$out")
-trap 'rm -rf "$new"' EXIT
+# The packages, built where nothing else is; the medium is laid out the one
+# way the release lays out its own, from them and the two programs.
+packages=$(mktemp -d)
+trap 'rm -rf "$packages"' EXIT
 (cd "$sources"  # wixl resolves the packages' Source files from here
  wixl -D ProductVersion="$product_version" -D LS=$ls -D DD=$dd -D FAIL=$fail -D REFUSE=$refuse \
-   -D LicenceMarker="$LICENCE_MARKER" -D DriverMarker="$DRIVER_MARKER" -o "$new/$MAIN_PACKAGE" nerim.wxs
- wixl -D Version="$lm_version" -o "$new/$LICENCE_MANAGER_PREFIX$lm_version.msi" license-manager.wxs
+   -D LicenceMarker="$LICENCE_MARKER" -D DriverMarker="$DRIVER_MARKER" -o "$packages/$MAIN_PACKAGE" nerim.wxs
+ wixl -D Version="$lm_version" -o "$packages/$LICENCE_MANAGER_PREFIX$lm_version.msi" license-manager.wxs
  if [ "$isscript" = 1 ]; then
-   wixl -o "$new/$SCRIPTING_ENGINE" isscript.wxs
- fi)
-cp "$setup_exe" "$new/setup.exe"
-cp "$driver_exe" "$new/$DRIVER_INSTALLER"
-
-mkdir -p "$out"
-made=$(cd "$new" && ls -A)
-for name in $made; do
-  "$staging" put "$new/$name" "$out/$name" || Die "cannot put $name in place in $out"
-done
-# What the new medium does not hold goes (an older licence manager, say), but
-# never an input.
-for path in "$out"/* "$out"/.[!.]*; do
-  [ -e "$path" ] || [ -L "$path" ] || continue
-  grep -qxF "$(basename "$path")" <<<"$made" && continue
-  if [ "$path" = "$setup_exe" ] || [ "$path" = "$driver_exe" ]; then
-    Ours "$(basename "$path")" || { Note "note: kept $path, an input"; continue; }
-  fi
-  rm -rf "$path"
-done
+   wixl -o "$packages/$SCRIPTING_ENGINE" isscript.wxs
+ fi) || Die "wixl could not build the packages"
+forced=()
+[ "$force" = 1 ] && forced=(--force)
+"$here/../release/lay-out-medium" "${forced[@]}" "$out" "$packages"/* "setup.exe=$setup_exe" \
+  "$DRIVER_INSTALLER=$driver_exe"

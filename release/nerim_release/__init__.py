@@ -1,8 +1,7 @@
 """The release engineer's tools: signing, checking and releasing a medium.
 
-One module a concern: names (the medium's file names), pe_checks (whether a
-program or package is whole, a program's manifest and version), authenticode
-(the one place that runs osslsigncode and reads what it says), certificates
-(reading the signer's certificate and key), staging (writing beside a target
-and renaming in one step), signing, medium_check and releasing (the three
-commands), tool (how a command ends)."""
+One module a concern; docs/development.md draws who calls whom and which
+module holds which fact. The commands: signing (release/sign), medium_check
+(release/check-medium), releasing (release/release), setup_version,
+staging and layout (release/lay-out-medium). Each reads its options once,
+through options, into records that the modules below take."""

@@ -19,7 +19,8 @@ import subprocess
 import sys
 import types
 
-from . import building, findings, medium_check, names, options, pe_checks, sbom, signing, staging, tool
+from . import (building, findings, layout, medium_check, names, options, pe_checks, sbom, signing,
+               staging, tool)
 from .building import ROOT
 from .names import MAIN_PACKAGE, SCRIPTING_ENGINE, SETUP, VENDOR_FILES
 
@@ -81,7 +82,7 @@ def signing_lines(record):
     lines = ["%s signed by %s" % (" and ".join(os.path.basename(f.path) for f in record.files),
                                   record.signer),
              "  " + record.key_place,
-             "  chain: %s" % " < ".join('"%s"' % subject for subject in record.chain),
+             "  " + signing.chain_line(record.chain),
              "  " + signing.revocation_line(record.revocation)]
     lines += ["  root given: %s" % root for root in record.roots]
     lines += ["  warning: %s" % warning for warning in record.warnings]
@@ -140,10 +141,8 @@ def write_archives(step, stage, name, version, epoch):
 def lay_out(step, medium, vendor, setup):
     """The medium: the vendor's files and setup.exe, as the customer gets them."""
     step.name = "laying out the medium"
-    os.mkdir(medium)
-    for path in [os.path.join(vendor, f) for f in os.listdir(vendor)] + [setup]:
-        shutil.copyfile(path, os.path.join(medium, os.path.basename(path)))
-        os.chmod(os.path.join(medium, os.path.basename(path)), 0o644)
+    layout.lay_out(medium, [(name, os.path.join(vendor, name)) for name in sorted(os.listdir(vendor))]
+                   + [(SETUP, setup)])
 
 
 def sign_ours(step, medium, order, prepared):

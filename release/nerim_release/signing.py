@@ -338,8 +338,13 @@ def print_signer(record):
         print("warning: %s" % warning)
     print("signer: %s" % record.signer)
     print(record.key_place)
-    print("chain: %s" % " < ".join('"%s"' % subject for subject in record.chain))
+    print(chain_line(record.chain))
     print(revocation_line(record.revocation))
+
+
+def chain_line(chain):
+    """The chain as sign and RELEASE.txt say it, from the signer to its root."""
+    return "chain: %s" % " < ".join('"%s"' % subject for subject in chain)
 
 
 def revocation_line(text):

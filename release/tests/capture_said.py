@@ -17,7 +17,7 @@ def make_parts(work, setup_exe):
     """A key, an expired key, a token holding a key, a time-stamping authority."""
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    key = lambda *a: subprocess.run(["bash", os.path.join(HERE, "make_test_key.sh")] + list(a),
+    key = lambda *a: subprocess.run(["/usr/bin/python3", os.path.join(HERE, "test_authority.py")] + list(a),
                                     check=True)
     key(os.path.join(work, "key"))
     key(os.path.join(work, "expired"), "Old Signer", "20200101000000Z", "20210101000000Z")

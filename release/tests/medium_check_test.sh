@@ -9,8 +9,8 @@ check=$root/release/check-medium
 rm -rf "$work"
 mkdir -p "$work"
 "$here/medium/make-medium.sh" "$work/clean" "$setup_exe" "$driver_exe" >/dev/null
-bash "$here/release/tests/make_test_key.sh" "$work/key"
-bash "$here/release/tests/make_test_key.sh" "$work/expired" "Old Signer" 20200101000000Z 20210101000000Z
+/usr/bin/python3 "$here/release/tests/test_authority.py" "$work/key"
+/usr/bin/python3 "$here/release/tests/test_authority.py" "$work/expired" "Old Signer" 20200101000000Z 20210101000000Z
 sign="$here/release/sign --roots $work/key/cert.pem --pkcs12 $work/key/test.p12 --password-file $work/key/password.txt"
 # sign refuses an expired certificate; osslsigncode itself does not.
 sign_expired="osslsigncode sign -pkcs12 $work/expired/test.p12 -readpass $work/expired/password.txt"
@@ -127,12 +127,12 @@ Expect 1 "SentinelSystemDriverInstaller7.5.8.exe: its signature no longer matche
   "$sign SentinelSystemDriverInstaller7.5.8.exe >/dev/null &&
    printf X | dd of=SentinelSystemDriverInstaller7.5.8.exe bs=1 seek=1024 conv=notrunc 2>/dev/null &&
    Fault checksum SentinelSystemDriverInstaller7.5.8.exe"
-Expect 0 "setup.exe is signed by O=Brenk,CN=Nerim Test Signer, whose certificate does not chain" \
+Expect 0 "setup.exe is signed by CN=Nerim Test Signer,O=Brenk, whose certificate does not chain" \
   "setup.exe signed by an untrusted certificate" -- "$sign setup.exe >/dev/null"
 CHECK_ARGS="--ca $work/key/cert.pem" Expect 0 \
-  "setup.exe: signed by O=Brenk,CN=Nerim Test Signer without a time stamp: it stops verifying on 20" \
+  "setup.exe: signed by CN=Nerim Test Signer,O=Brenk without a time stamp: it stops verifying on 20" \
   "a trusted signature without a time stamp says when it stops verifying" -- "$sign setup.exe >/dev/null"
-Expect 0 "setup.exe is signed by O=Brenk,CN=Old Signer, whose certificate has expired" \
+Expect 0 "setup.exe is signed by CN=Old Signer,O=Brenk, whose certificate has expired" \
   "setup.exe signed by an expired certificate" -- "$sign_expired -in setup.exe -out s.exe >/dev/null && mv s.exe setup.exe"
 Expect 1 "setup.exe does not ask for administrator rights as it should" \
   "a manifest that asks for uiAccess" -- Fault ui-access setup.exe
@@ -152,9 +152,9 @@ expect_tool=check-medium Expect 1 "fails the check: 2 errors above" "the verdict
 expect_tool=check-medium Expect 1 "fails the check: 1 error above" \
   "a licence-manager package named outside ASCII: that error alone, none as if it were missing" -- \
   "mv $lm \$'SentinelRMSLicenseManager9.7.0\\xc3\\xa9.msi'"
-bash "$here/release/tests/make_test_key.sh" --ca "$work/ca" http://127.0.0.1:9/intermediate.crl
+/usr/bin/python3 "$here/release/tests/test_authority.py" --ca "$work/ca" http://127.0.0.1:9/intermediate.crl
 CHECK_ARGS="--roots $work/ca/intermediate.pem" expect_tool=check-medium Expect 2 \
-  "intermediate.pem holds \"O=Brenk Test CA,CN=Nerim Test Code Signing CA\", issued by" \
+  "intermediate.pem holds \"CN=Nerim Test Code Signing CA,O=Brenk Test CA\", issued by" \
   "an intermediate given as a root is refused, named" -- true
 said=$("$check" "$work/clean/setup.exe" 2>&1)
 code=$?

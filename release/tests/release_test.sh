@@ -31,8 +31,8 @@ export XDG_CACHE_HOME=$work/cache
 cp "$sample"/* "$work/vendor/"
 rm "$work/vendor/setup.exe"
 name=Nerim-$("$root/release/setup-version" "$sample/setup.exe")
-bash "$root/release/tests/make_test_key.sh" "$work/key"
-bash "$root/release/tests/make_test_key.sh" "$work/expired" "Old Signer" 20200101000000Z 20210101000000Z
+/usr/bin/python3 "$root/release/tests/test_authority.py" "$work/key"
+/usr/bin/python3 "$root/release/tests/test_authority.py" "$work/expired" "Old Signer" 20200101000000Z 20210101000000Z
 
 Release first
 release=$out/$name
@@ -217,7 +217,7 @@ Release signed --pkcs12 "$work/key/test.p12" --password-file "$work/key/password
 Check "the signed setup.exe in the zip verifies" \
   Quietly osslsigncode verify -CAfile "$work/key/cert.pem" -in "$work/unzipped/$name/setup.exe"
 Check "RELEASE.txt names the signer and its dates, the key's file and when the signature stops verifying" \
-  eval 'grep -q "^setup.exe and NerimInstaller.msi_ signed by O=Brenk,CN=Nerim Test Signer, valid .* to " "$out/$name/RELEASE.txt" &&
+  eval 'grep -q "^setup.exe and NerimInstaller.msi_ signed by CN=Nerim Test Signer,O=Brenk, valid .* to " "$out/$name/RELEASE.txt" &&
         grep -q "^  warning: the signer.s certificate is its own root" "$out/$name/RELEASE.txt" &&
         grep -qx "  key: in the file test.p12" "$out/$name/RELEASE.txt" &&
         grep -q "^  no time stamp: it stops verifying on .* 20" "$out/$name/RELEASE.txt"'
@@ -225,8 +225,8 @@ Check "RELEASE.txt names the signer and its dates, the key's file and when the s
 
 # Signed with a key that exists only in a token, stamped by the second
 # authority when the first refuses.
-bash "$root/release/tests/make_test_key.sh" "$work/token-signer"
-bash "$root/release/tests/make_test_key.sh" --token "$work/softhsm" "$work/token-signer" signer
+/usr/bin/python3 "$root/release/tests/test_authority.py" "$work/token-signer"
+/usr/bin/python3 "$root/release/tests/test_authority.py" --token "$work/softhsm" "$work/token-signer" signer
 export SOFTHSM2_CONF=$work/softhsm/softhsm2.conf
 trap 'kill $(cat "$work/tsa/pid" 2>/dev/null) 2>/dev/null' EXIT
 authority=$(/usr/bin/python3 "$root/release/tests/timestamp_authority.py" "$work/tsa" 0)
@@ -248,9 +248,9 @@ Check "its setup.exe still verifies 45 days after its certificate expired" \
 # intermediate taken from their signatures.
 crls=$(/usr/bin/python3 "$root/release/tests/file_server.py" "$work/ca/crl")
 trap 'kill $(cat "$work/tsa/pid" "$work/ca/crl.pid" 2>/dev/null) 2>/dev/null' EXIT
-bash "$root/release/tests/make_test_key.sh" --ca "$work/ca" "$crls/intermediate.crl"
-bash "$root/release/tests/make_test_key.sh" --leaf "$work/ca" "$work/ca-signer" "Nerim CA Signer"
-bash "$root/release/tests/make_test_key.sh" --token "$work/softhsm" "$work/ca-signer" casigner
+/usr/bin/python3 "$root/release/tests/test_authority.py" --ca "$work/ca" "$crls/intermediate.crl"
+/usr/bin/python3 "$root/release/tests/test_authority.py" --leaf "$work/ca" "$work/ca-signer" "Nerim CA Signer"
+/usr/bin/python3 "$root/release/tests/test_authority.py" --token "$work/softhsm" "$work/ca-signer" casigner
 uri="pkcs11:token=Nerim%20Test%20Token;object=casigner"
 Release issued --pkcs11-module "$(cat "$work/softhsm/module")" --key "$uri;type=private" \
   --cert "$uri;type=cert" --password-file "$work/softhsm/pin.txt" --timestamp "$authority" \
@@ -265,8 +265,8 @@ for file in setup.exe NerimInstaller.msi_; do
       -in "$issued/$name/$file"
 done
 Check "RELEASE.txt names the chain, the root given with its fingerprint, and the revocation check" \
-  eval 'grep -q "^  chain: \"O=Brenk,CN=Nerim CA Signer\" < \"O=Brenk Test CA,CN=Nerim Test Code Signing CA" "$issued/RELEASE.txt" &&
-        grep -qx "  root given: O=Brenk Test CA,CN=Nerim Test Root, SHA-256 $(openssl x509 -in "$work/ca/root.pem" \
+  eval 'grep -q "^  chain: \"CN=Nerim CA Signer,O=Brenk\" < \"CN=Nerim Test Code Signing CA,O=Brenk Test CA" "$issued/RELEASE.txt" &&
+        grep -qx "  root given: CN=Nerim Test Root,O=Brenk Test CA, SHA-256 $(openssl x509 -in "$work/ca/root.pem" \
           -noout -fingerprint -sha256 | sed "s/.*=//; s/://g")" "$issued/RELEASE.txt" &&
         grep -qx "  revocation: not revoked (CRL from $crls/intermediate.crl)" "$issued/RELEASE.txt"'
 Check "... and no warning that the signer is its own root" eval '! grep -q "its own root" "$issued/RELEASE.txt"'
@@ -276,7 +276,7 @@ cat "$work/ca/root.pem" "$work/ca/intermediate.pem" > "$work/ca/bundle.pem"
 Release bundle --pkcs11-module "$(cat "$work/softhsm/module")" --key "$uri;type=private" \
   --cert "$uri;type=cert" --password-file "$work/softhsm/pin.txt" --roots "$work/ca/bundle.pem"
 Check "an intermediate given among the roots is refused, named, before anything is built" \
-  eval 'FailedWith 1 "reading the key: .*bundle.pem holds \"O=Brenk Test CA,CN=Nerim Test Code Signing CA.*not a root" &&
+  eval 'FailedWith 1 "reading the key: .*bundle.pem holds \"CN=Nerim Test Code Signing CA,O=Brenk Test CA.*not a root" &&
         ! grep -qE "building setup.exe|reusing setup.exe" "$out.log" && NothingFinished'
 # A setup.exe signed without its intermediate, as a customer's Windows would
 # meet it offline: the check names what is missing, as osslsigncode fails it.
@@ -290,11 +290,11 @@ osslsigncode sign -pkcs11module "$(cat "$work/softhsm/module")" -key "$uri;type=
 Check "a signature without its intermediate: the check names it, as osslsigncode fails it" \
   eval '! Quietly osslsigncode verify -CAfile "$work/ca/root.pem" -in "$lacking/setup.exe" &&
         "$root/release/check-medium" --roots "$work/ca/root.pem" "$lacking" > "$work/lacking.txt" 2>&1; [ $? = 1 ] &&
-        grep -q "^error: setup.exe: its signature lacks the intermediate certificate \"O=Brenk Test CA,CN=Nerim Test Code Signing CA" \
+        grep -q "^error: setup.exe: its signature lacks the intermediate certificate \"CN=Nerim Test Code Signing CA,O=Brenk Test CA" \
           "$work/lacking.txt" && ! grep -q "CRL" "$work/lacking.txt" && tail -n 1 "$work/lacking.txt" | grep -q "^check-medium"'
 # Revoked after the release, and later with no CRL to be had: the medium
 # check says each.
-bash "$root/release/tests/make_test_key.sh" --revoke "$work/ca" "$work/ca-signer"
+/usr/bin/python3 "$root/release/tests/test_authority.py" --revoke "$work/ca" "$work/ca-signer"
 CheckMedium() { "$root/release/check-medium" --roots "$work/ca/root.pem" --timestamp-ca "$work/tsa/tsa.crt" "$issued/$name" 2>&1; }
 Check "the medium check says a signer revoked since" \
   eval 'CheckMedium > "$work/revoked.txt"; grep -q "^error: setup.exe: its signer.s certificate was revoked on" "$work/revoked.txt"'

@@ -34,9 +34,9 @@ Then() {  # CHECK...: one more check on the case just run
 
 rm -rf "$work"
 mkdir -p "$work"
-bash "$here/make_test_key.sh" "$work/key"
-bash "$here/make_test_key.sh" "$work/expired" "Old Signer" 20200101000000Z 20210101000000Z
-bash "$here/make_test_key.sh" "$work/future" "New Signer" 20400101000000Z 20410101000000Z
+/usr/bin/python3 "$here/test_authority.py" "$work/key"
+/usr/bin/python3 "$here/test_authority.py" "$work/expired" "Old Signer" 20200101000000Z 20210101000000Z
+/usr/bin/python3 "$here/test_authority.py" "$work/future" "New Signer" 20400101000000Z 20410101000000Z
 # The test's self-signed certificates are trusted only as the roots it gives.
 roots=$work/roots.pem
 cat "$work/key/cert.pem" > "$roots"
@@ -46,7 +46,7 @@ echo wrong > "$work/wrong.txt"
 Expect 0 "signed target.exe" "setup.exe is signed and still passes the PE checks" -- Sign target.exe
 Then Verifies target.exe
 Then eval '/usr/bin/python3 "$root/tests/check_pe.py" target.exe "$version" >/dev/null'
-Expect 0 "signer: O=Brenk,CN=Nerim Test Signer" "the password is the file's first line, as --help says" -- \
+Expect 0 "signer: CN=Nerim Test Signer,O=Brenk" "the password is the file's first line, as --help says" -- \
   "$sign" --roots "$roots" --cert ../key/cert.pem --key ../key/key.pem --password-file ../two-lines.txt target.exe
 Expect 1 "wrong password for ../key/test.p12" "a wrong password is named" -- \
   "$sign" --roots "$roots" --pkcs12 ../key/test.p12 --password-file ../wrong.txt target.exe
@@ -62,7 +62,7 @@ Expect 1 "signed already; --replace" "a signed file whose name holds a space is 
 # one that goes with the key.
 openssl pkcs12 -export -in "$work/key/cert.pem" -inkey "$work/key/key.pem" -certfile "$work/expired/cert.pem" \
   -passin "file:$work/key/password.txt" -passout "pass:$(cat "$work/key/password.txt")" -out "$work/key/chain.p12"
-Expect 0 "signer: O=Brenk,CN=Nerim Test Signer" "a PKCS#12 file with another certificate: the key's own is the signer" -- \
+Expect 0 "signer: CN=Nerim Test Signer,O=Brenk" "a PKCS#12 file with another certificate: the key's own is the signer" -- \
   "$sign" --roots "$roots" --pkcs12 ../key/chain.p12 --password-file ../key/password.txt target.exe
 Expect 1 "its certificate expired on Jan  1 00:00:00 2021 GMT" "an expired certificate is refused" -- \
   KEY=expired Sign --timestamp http://127.0.0.1:9 target.exe
@@ -99,10 +99,10 @@ Then Verifies target.exe
 
 # A token holding the keys of "signer" (valid now, for 30 days) and "old"
 # (expired) with their certificates; the keys' files are gone.
-bash "$here/make_test_key.sh" "$work/token-signer" "Nerim Token Signer"
-bash "$here/make_test_key.sh" "$work/token-old" "Old Token Signer" 20200101000000Z 20210101000000Z
+/usr/bin/python3 "$here/test_authority.py" "$work/token-signer" "Nerim Token Signer"
+/usr/bin/python3 "$here/test_authority.py" "$work/token-old" "Old Token Signer" 20200101000000Z 20210101000000Z
 cat "$work/token-signer/cert.pem" >> "$roots"
-for object in signer old; do bash "$here/make_test_key.sh" --token "$work/token" "$work/token-$object" $object; done
+for object in signer old; do /usr/bin/python3 "$here/test_authority.py" --token "$work/token" "$work/token-$object" $object; done
 export SOFTHSM2_CONF=$work/token/softhsm2.conf
 module=$(cat "$work/token/module")
 Token() {  # sign with the token; OBJECT, CERT and PIN change what it is given
@@ -218,13 +218,13 @@ done
 # here with one leaf revoked, RSA and ECDSA keys in the token.
 trap 'kill $(cat "$work"/tsa-*/pid "$work/ca/crl.pid" 2>/dev/null) 2>/dev/null' EXIT
 crls=$(/usr/bin/python3 "$here/file_server.py" "$work/ca/crl")
-bash "$here/make_test_key.sh" --ca "$work/ca" "$crls/intermediate.crl"
-Leaf() { bash "$here/make_test_key.sh" --leaf "$work/ca" "$work/ca-$1" "Nerim $1" "${@:2}"; }
+/usr/bin/python3 "$here/test_authority.py" --ca "$work/ca" "$crls/intermediate.crl"
+Leaf() { /usr/bin/python3 "$here/test_authority.py" --leaf "$work/ca" "$work/ca-$1" "Nerim $1" "${@:2}"; }
 Leaf token && rm "$work/ca-token/full.pem"  # its intermediate only in --chain
 Leaf ec ec256
-for object in token ec; do bash "$here/make_test_key.sh" --token "$work/token" "$work/ca-$object" $object; done
+for object in token ec; do /usr/bin/python3 "$here/test_authority.py" --token "$work/token" "$work/ca-$object" $object; done
 Leaf file
-Leaf revoked && bash "$here/make_test_key.sh" --revoke "$work/ca" "$work/ca-revoked"
+Leaf revoked && /usr/bin/python3 "$here/test_authority.py" --revoke "$work/ca" "$work/ca-revoked"
 Leaf unreachable rsa3072 codeSigning http://127.0.0.1:9/intermediate.crl
 Leaf tls rsa3072 serverAuth
 Leaf small rsa2048
@@ -236,7 +236,7 @@ Expect 0 "signed target.exe" "a token's leaf, its intermediate from --chain" -- 
   OBJECT=token CERT="'pkcs11:token=Nerim%20Test%20Token;object=token;type=cert'" \
   Token --roots ../ca/root.pem --chain ../ca/intermediate.pem target.exe
 Then VerifiesWithRoot
-Expect 0 "chain: \"O=Brenk,CN=Nerim ec\" < \"O=Brenk Test CA,CN=Nerim Test Code Signing CA" \
+Expect 0 "chain: \"CN=Nerim ec,O=Brenk\" < \"CN=Nerim Test Code Signing CA,O=Brenk Test CA" \
   "an ECDSA P-256 leaf in the token, its intermediate from the token" -- \
   OBJECT=ec Token --roots ../ca/root.pem target.exe
 Then VerifiesWithRoot
@@ -245,7 +245,7 @@ Expect 0 "revocation: not revoked (CRL from $crls/intermediate.crl)" "leaf and c
 Then VerifiesWithRoot
 Expect 0 "signed target.exe" "leaf and chain in a PKCS#12 file" -- Leaf12 file
 Then VerifiesWithRoot
-Expect 1 "no certificate of its issuer \"O=Brenk Test CA,CN=Nerim Test Code Signing CA\"" \
+Expect 1 "no certificate of its issuer \"CN=Nerim Test Code Signing CA,O=Brenk Test CA\"" \
   "no chain: refused before the key is used, naming the missing issuer" -- \
   CaSign --cert ../ca-file/cert.pem --key ../ca-file/key.pem --password-file ../ca-file/password.txt
 Then Untouched target.exe
@@ -261,7 +261,7 @@ Then Untouched target.exe
 Expect 1 "it is not for code signing" "a certificate for TLS servers only" -- Leaf12 tls
 Then Untouched target.exe
 Expect 1 "its key is RSA of 2048 bits; code signing needs at least 3072" "a key too small" -- Leaf12 small
-Expect 1 "its chain ends at the self-signed \"O=Brenk,CN=Nerim Test Signer\", which is not among" \
+Expect 1 "its chain ends at the self-signed \"CN=Nerim Test Signer,O=Brenk\", which is not among" \
   "a self-signed certificate under no given root" -- \
   "$sign" --pkcs12 ../key/test.p12 --password-file ../key/password.txt target.exe
 Then Untouched target.exe

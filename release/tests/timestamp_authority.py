@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A throwaway RFC 3161 time-stamping authority on 127.0.0.1 for the tests:
 openssl ts -reply behind http.server. Makes its certificate (extended key
-usage critical timeStamping) in FOLDER unless it is there, answers after
+usage critical timeStamping, by test_authority.py) in FOLDER unless it is there, answers after
 DELAY seconds, goes on in the background (its process id in FOLDER/pid)
 and prints its URL once it listens.
 
@@ -13,6 +13,7 @@ import sys
 import time
 
 from file_server import serve_in_background
+from test_authority import time_stamping
 
 
 def make_authority(folder):
@@ -21,10 +22,7 @@ def make_authority(folder):
         return config
     os.makedirs(folder, exist_ok=True)
     key, cert = os.path.join(folder, "tsa.key"), os.path.join(folder, "tsa.crt")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "3650",
-                    "-subj", "/CN=Nerim Test Time Stamping/O=Brenk", "-addext",
-                    "extendedKeyUsage=critical,timeStamping", "-keyout", key, "-out", cert],
-                   check=True, capture_output=True)
+    time_stamping(folder)
     with open(os.path.join(folder, "serial"), "w") as serial:
         serial.write("01\n")
     with open(config, "w") as out:

@@ -118,7 +118,7 @@ Typical() {
   rm -f "$work/typical/passed"
   NewPrefix typical
   NewMedium typical
-  bash "$root/release/tests/make_test_key.sh" "$work/typical/key"
+  /usr/bin/python3 "$root/release/tests/test_authority.py" "$work/typical/key"
   # What runs is the signed setup.exe, as customers get it.
   Check "typical: setup.exe is signed, and the signature verifies" \
     eval '"$root/release/sign" --roots "$work/typical/key/cert.pem" --pkcs12 "$work/typical/key/test.p12" \
@@ -295,7 +295,7 @@ Handover() {
   # intermediate and an expired signer: those rows run on Windows alone.
   local trust=$work/handover/trust
   mkdir -p "$trust" && cp "$setup_exe" "$trust/unsigned.exe" && cp "$setup_exe" "$trust/changed.exe"
-  bash "$root/release/tests/make_test_key.sh" "$trust/key" >/dev/null 2>&1
+  /usr/bin/python3 "$root/release/tests/test_authority.py" "$trust/key" >/dev/null 2>&1
   "$root/release/sign" --roots "$trust/key/cert.pem" --pkcs12 "$trust/key/test.p12" \
     --password-file "$trust/key/password.txt" "$trust/changed.exe" >/dev/null &&
     /usr/bin/python3 "$root/release/tests/faults.py" code-byte "$trust/changed.exe"

@@ -27,12 +27,15 @@ std::map<std::string, std::string> ToolNames() {
 
 TEST(MediumNames, TheToolsNameWhatTheProgramLooksFor) {
   auto names = ToolNames();
-  ASSERT_EQ(8u, names.size()) << NERIM_MEDIUM_NAMES;
+  ASSERT_EQ(9u, names.size()) << NERIM_MEDIUM_NAMES;
   EXPECT_EQ("\"D:\\M\\" + names["MAIN_PACKAGE"] + "\"", MainPackageArgument("D:\\M"));
   EXPECT_EQ("D:\\M\\" + names["SCRIPTING_ENGINE"], ScriptingEnginePath("D:\\M"));
   EXPECT_EQ("D:\\M\\" + names["LICENCE_MANAGER_PREFIX"] + "*.msi", LicenseManagerPattern("D:\\M"));
   EXPECT_EQ("9.7.0", LicenseManagerVersion(names["LICENCE_MANAGER_PREFIX"] + "9.7.0.msi"));
   EXPECT_EQ("D:\\M\\" + names["DRIVER_INSTALLER"], SystemDriverInstallerPath("D:\\M"));
+  // Another version of the driver's installer is one the check warns of.
+  const std::string any = names["DRIVER_INSTALLER_ANY"];
+  EXPECT_EQ(any.substr(0, any.find('*')), names["DRIVER_INSTALLER"].substr(0, any.find('*')));
   // The markers' own names reach the program through the sample main
   // package, which make-medium.sh builds from the same file: the
   // end-to-end test installs it and setup.exe must find them.

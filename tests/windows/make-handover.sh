@@ -52,8 +52,8 @@ root=$(cd "$here/../.." && pwd)
 authority=$(mktemp -d)
 trap 'kill $(cat "$authority/tsa/pid" 2>/dev/null) 2>/dev/null; rm -rf "$authority"' EXIT
 tests=$root/release/tests
-bash "$tests/make_test_key.sh" --ca "$authority/ca" http://127.0.0.1:9/intermediate.crl >/dev/null 2>&1 &&
-  bash "$tests/make_test_key.sh" --leaf "$authority/ca" "$authority/signer" "Nerim Trust Check Signer" \
+/usr/bin/python3 "$tests/test_authority.py" --ca "$authority/ca" http://127.0.0.1:9/intermediate.crl >/dev/null 2>&1 &&
+  /usr/bin/python3 "$tests/test_authority.py" --leaf "$authority/ca" "$authority/signer" "Nerim Trust Check Signer" \
     >/dev/null 2>&1 || Die "cannot make the test authority"
 stamps=$(/usr/bin/python3 "$tests/timestamp_authority.py" "$authority/tsa" 0) || Die "cannot start the time-stamping authority"
 mkdir -p "$authority/vendor"
