@@ -146,6 +146,9 @@ CHECK_ARGS="--ca $work/key/cert.pem" Expect 0 \
 CHECK_ARGS="--ca $work/key/cert.pem --timestamp-ca $work/tsa/tsa.crt" Expect 0 \
   "time-stamped at" "... and with the authority's root it does" -- "$sign $stamp setup.exe >/dev/null"
 CHECK_PATH=/nonexistent Expect 2 "msiinfo is not installed" "msitools missing" -- true
+said=$(/usr/bin/python3 -c 'import runpy, sys; sys.modules["pefile"] = None; sys.argv = sys.argv[1:]
+runpy.run_path(sys.argv[0], run_name="__main__")' "$here/release/check-medium" "$work/clean" 2>&1)
+ExpectRun 2 "check-medium: cannot check: pefile is not installed" "python3-pefile missing" $? "$said"
 # The last line is always the check's verdict, named; an intermediate is no root.
 expect_tool=check-medium Expect 1 "fails the check: 2 errors above" "the verdict ends a failed check" -- \
   'rm NerimInstaller.msi_; echo text > setup.exe'
