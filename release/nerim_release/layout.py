@@ -9,7 +9,7 @@ import fnmatch
 import os
 import shutil
 
-from . import staging, tool
+from . import options, staging, tool
 from .names import SETUP, VENDOR_FILES
 
 TOOL = "lay-out-medium"
@@ -89,8 +89,7 @@ def given_file(text):
 
 def main(argv):
     parser = argparse.ArgumentParser(prog=TOOL, description=__doc__.split("\n\n")[0])
-    parser.add_argument("--force", action="store_true",
-                        help="replace OUT_DIR's files even when it holds files no medium holds")
+    options.add_force_option(parser, "OUT_DIR's files even when it holds files no medium holds")
     parser.add_argument("out", metavar="OUT_DIR")
     parser.add_argument("files", metavar="[NAME=]FILE", nargs="+", type=given_file,
                         help="a file for the medium, under its own name or NAME")

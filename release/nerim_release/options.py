@@ -61,6 +61,11 @@ def add_key_options(parser):
                        "certificate expires")
 
 
+def add_force_option(parser, replaces):
+    """--force: what it replaces that is there already (never what the tool did not make)."""
+    parser.add_argument("--force", action="store_true", help="replace %s" % replaces)
+
+
 def trust_from(args):
     return Trust(roots=args.roots, ca=getattr(args, "ca", None), chain=getattr(args, "chain", None),
                  crl=args.crl, timestamp_roots=args.timestamp_ca)

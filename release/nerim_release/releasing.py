@@ -333,8 +333,7 @@ def parsed(argv):
     options.add_trust_options(parser)
     parser.add_argument("--allow-dirty", action="store_true",
                         help="build from a tree with uncommitted changes (said in RELEASE.txt)")
-    parser.add_argument("--force", action="store_true",
-                        help="replace a release folder of the same name")
+    options.add_force_option(parser, "a release folder of the same name")
     args = parser.parse_args(argv)
     key, given = options.key_from(args), options.trust_from(args)
     problem = key and options.key_problem(key)

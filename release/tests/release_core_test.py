@@ -312,6 +312,16 @@ class TheHouse(unittest.TestCase):
                     with self.subTest(function="%s.%s" % (module, node.name)):
                         self.assertLessEqual(node.end_lineno - node.lineno + 1, 40)
 
+    def test_no_long_option_defined_twice(self):
+        import ast
+        defined = [(module, node.args[0].value) for module, tree in self.modules()
+                   for node in ast.walk(tree) if isinstance(node, ast.Call)
+                   and getattr(node.func, "attr", None) == "add_argument" and node.args
+                   and isinstance(node.args[0], ast.Constant) and str(node.args[0].value).startswith("--")]
+        options = [option for _, option in defined]
+        self.assertGreater(len(options), 10)
+        self.assertEqual([o for o in set(options) if options.count(o) > 1], [])
+
     def test_no_import_runs_back_up(self):
         import ast
         imports = {module: {alias.name if node.module is None else node.module
