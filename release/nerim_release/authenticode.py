@@ -143,12 +143,6 @@ def stamp_time(info):
     return None
 
 
-def pkcs7_certificates(data):
-    """The certificates of a DER PKCS#7 signature, bare or in a WIN_CERTIFICATE."""
-    found = read_signature(data)
-    return found.certificates if found else []
-
-
 def is_signed(path):
     """Whether the file carries a signature: whether osslsigncode can take one out."""
     with tempfile.TemporaryDirectory() as scratch:

@@ -70,8 +70,7 @@ import shutil
 
 from . import findings, medium_rules, options, sbom, signature_report, trust
 from .findings import CannotCheck
-from .medium_rules import matching
-from .names import MAIN_PACKAGE, SCRIPTING_ENGINE, SETUP
+from .names import MAIN_PACKAGE, SCRIPTING_ENGINE, SETUP, matching
 from .tool import Unreadable
 
 
@@ -108,7 +107,8 @@ def check_medium(folder, report, given, sbom_file=None):
 def check_signatures(folder, names, given, report):
     crl = signature_report.given_crl(given.crl)
     with trust.bundles(given) as bundles:
-        signature_report.check_signatures(folder, names, bundles, trust.anchors(given), report, crl)
+        anchors, _ = trust.anchors(given)
+        signature_report.check_signatures(folder, names, bundles, anchors, report, crl)
 
 
 def check_tools(folder, given):

@@ -3,7 +3,6 @@ findings. Its files' names, setup.exe itself, the main package's markers
 against the folder setup.exe probes, the licence manager's packages and
 the driver's installer. Reads the packages through msi and setup.exe
 through pe_checks; each rule says what it finds through report(kind, text)."""
-import fnmatch
 import os
 import re
 import stat
@@ -13,7 +12,7 @@ import pefile
 from . import msi, pe_checks
 from .findings import CannotCheck
 from .names import (ANY_DRIVER, DRIVER, LM_PACKAGES, LM_PREFIX, LOOKED_FOR, MAIN_PACKAGE, MARKERS,
-                    PRODUCT_FOLDER)
+                    PRODUCT_FOLDER, matching)
 from .tool import Unreadable
 
 # The Windows Installer folders that stand for the two Program Files folders
@@ -35,11 +34,6 @@ def licence_manager_version(name):
     if end < len(LM_PREFIX):
         end = len(name)
     return name[len(LM_PREFIX):end]
-
-
-def matching(names, pattern):
-    """Windows' matching of a name pattern: letter case ignored."""
-    return sorted(n for n in names if fnmatch.fnmatch(n.lower(), pattern.lower()))
 
 
 def read_bytes(path, count=None):

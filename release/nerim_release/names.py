@@ -3,6 +3,7 @@ medium's, from medium/names.sh, where the shell scripts read them too (the
 main package, the scripting engine, the licence manager's file-name prefix,
 the driver installer, the markers and the product's folder under Program
 Files); and the release's own files."""
+import fnmatch
 import os
 import re
 
@@ -33,6 +34,12 @@ SETUP = "setup.exe"
 # looks for by name.
 VENDOR_FILES = (MAIN_PACKAGE, LM_PACKAGES, SCRIPTING_ENGINE, DRIVER)
 LOOKED_FOR = (SETUP, MAIN_PACKAGE, SCRIPTING_ENGINE, DRIVER)
+
+def matching(names, *patterns):
+    """The names any of patterns matches as Windows matches them: letter case
+    ignored; sorted."""
+    return sorted(n for n in names if any(fnmatch.fnmatch(n.lower(), p.lower()) for p in patterns))
+
 
 # The release: a folder of these, named after the product's version.
 SUMS = "SHA256SUMS"

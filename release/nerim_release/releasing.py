@@ -11,7 +11,6 @@ folder, which the next run names and removes."""
 import argparse
 import collections
 import errno
-import fnmatch
 import os
 import re
 import shutil
@@ -48,7 +47,7 @@ def check_vendor(step, vendor):
     if not os.path.isdir(vendor):
         raise tool.Failure("%s is not a folder" % vendor)
     for name in sorted(os.listdir(vendor)):
-        if not any(fnmatch.fnmatch(name.lower(), pattern.lower()) for pattern in VENDOR_FILES):
+        if not names.matching([name], *VENDOR_FILES):
             raise tool.Failure("%s is not part of a medium (setup.exe uses none but the main "
                                "package, the licence manager, %s and the driver's installer)"
                                % (name, SCRIPTING_ENGINE))

@@ -4,13 +4,12 @@ carries its intermediate, is revoked, and how long it verifies. osslsigncode
 gives the verdict; who signed and when it was stamped come from the
 signature's own bytes."""
 import collections
-import fnmatch
 import os
 
 from . import authenticode, certificates, pe_checks
 from .findings import CannotCheck
-from .medium_rules import DETAILED_PACKAGES, matching, read_bytes
-from .names import LM_PACKAGES, LOOKED_FOR
+from .medium_rules import DETAILED_PACKAGES, read_bytes
+from .names import LM_PACKAGES, LOOKED_FOR, matching
 from .tool import Unreadable
 
 # What a file's signature is worth: state, "unsigned", "mismatch",
@@ -61,8 +60,7 @@ def report_lifetime(name, seen, report):
 def signed_files(folder, names):
     """The files a signature matters on, leaving out programs damaged already
     (reported as such) and licence-manager packages past the detailed few."""
-    wanted = [n for n in names if any(fnmatch.fnmatch(n.lower(), p.lower()) for p in LOOKED_FOR)]
-    wanted += matching(names, LM_PACKAGES)[:DETAILED_PACKAGES]
+    wanted = matching(names, *LOOKED_FOR) + matching(names, LM_PACKAGES)[:DETAILED_PACKAGES]
     return sorted(n for n in wanted if not n.lower().endswith(".exe")
                   or pe_checks.whole_pe_problem(read_bytes(os.path.join(folder, n))) is None)
 

@@ -142,13 +142,12 @@ def credential_arguments(key, certs_file, extra_file):
 def free_space_hint(path):
     """"; the file system holding it has N KiB free" when that is too little
     for two more copies of it, the likely cause of a failed write."""
+    free = staging.free_kib(os.path.dirname(path) or ".")
     try:
-        found = os.statvfs(os.path.dirname(path) or ".")
-        free = found.f_bavail * found.f_frsize // 1024
         needed = os.path.getsize(path) // 512 + 16
     except OSError:
         return ""
-    return "" if free >= needed else "; the file system holding it has %d KiB free" % free
+    return "" if free is None or free >= needed else "; the file system holding it has %d KiB free" % free
 
 
 def stamp(signed, scratch, authorities):
@@ -255,19 +254,13 @@ def signed_line(signed_file):
                                                     signed_file.stamped_at)
 
 
-def trust_anchors(given):
-    """(the roots a signature must chain to: the system's and --roots; those of --roots)."""
-    try:
-        roots = trust.given_roots(given)
-    except Unreadable as reason:
-        raise tool.Failure(str(reason))
-    return certificates.from_pem_bytes(trust.system_roots(), skip_bad=True) + roots, roots
-
-
 def checked_chain(signer, pool, given, cannot):
     """(the chain from signer to a trusted root, the roots given, the
     revocation text), or a tool.Failure saying why it cannot sign."""
-    anchors, roots = trust_anchors(given)
+    try:
+        anchors, roots = trust.anchors(given)
+    except Unreadable as reason:
+        raise tool.Failure(str(reason))
     try:
         chain = certificates.chain_to_root(signer, pool, anchors)
         issuer = chain[1] if len(chain) > 1 else signer

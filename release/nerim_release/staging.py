@@ -130,16 +130,22 @@ def put_in_place(source, target, renameat2=_renameat2):
                                % (target, source, error.strerror))
 
 
-def full_disk(folder):
-    """": the file system of FOLDER is full (N KiB free)" where a step that
-    failed writing there left it so; "" otherwise."""
+def free_kib(folder):
+    """What the file system holding folder has free for this user, in KiB,
+    or None where that cannot be told."""
     try:
         found = os.statvfs(folder)
     except OSError:
-        return ""
-    free = found.f_bavail * found.f_frsize
-    return (": the file system of %s is full (%d KiB free)" % (folder, free // 1024)
-            if free < FULL_BYTES else "")
+        return None
+    return found.f_bavail * found.f_frsize // 1024
+
+
+def full_disk(folder):
+    """": the file system of FOLDER is full (N KiB free)" where a step that
+    failed writing there left it so; "" otherwise."""
+    free = free_kib(folder)
+    return (": the file system of %s is full (%d KiB free)" % (folder, free)
+            if free is not None and free < FULL_BYTES // 1024 else "")
 
 
 def lock(folder):

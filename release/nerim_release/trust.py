@@ -33,11 +33,11 @@ def given_roots(trust):
 
 
 def anchors(trust):
-    """Every root a signature may chain to: --ca's or the system's, and --roots'."""
-    base = certificates.from_pem_bytes(read(trust.ca), skip_bad=True) if trust.ca else \
-        certificates.from_pem_bytes(system_roots(), skip_bad=True)
-    given = certificates.roots_from_pem_file(trust.roots, "--roots") if trust.roots else []
-    return base + given
+    """(every root a signature may chain to: --ca's or the system's, and
+    --roots'; those given, as given_roots reads them)."""
+    given = given_roots(trust)
+    base = [] if trust.ca else certificates.from_pem_bytes(system_roots(), skip_bad=True)
+    return base + given, given
 
 
 def intermediates(trust):

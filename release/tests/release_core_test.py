@@ -100,7 +100,8 @@ class ExtractedSignatures(unittest.TestCase):
         wrapped = (len(der) + 8).to_bytes(4, "little") + authenticode.WIN_CERTIFICATE + der + b"\0" * 3
         for name, data in (("2.9", der), ("2.5", wrapped), ("damaged", der[:40])):
             with self.subTest(name):
-                self.assertEqual(authenticode.pkcs7_certificates(data),
+                found = authenticode.read_signature(data)
+                self.assertEqual(found.certificates if found else [],
                                  [] if name == "damaged" else [certificate])
 
     def test_the_signer_is_the_one_its_signer_info_names(self):
